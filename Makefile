@@ -1,0 +1,63 @@
+# Tolva Studio — the two commands are `make run` and `make test`; both set up what they need.
+
+BUILD_DIR    ?= build
+ASAN_DIR     ?= build-asan
+FUZZ_DIR     ?= build-fuzz
+JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
+BUILD_TYPE   ?= Release
+
+CMAKE_FLAGS  := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+.PHONY: all setup build run test unit-tests asan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
+
+all: build
+
+setup:
+	@bash scripts/setup-debian.sh
+
+# Builds the application and leaves it at build/tolva-studio.
+build: setup
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j$(JOBS)
+	@test -x $(BUILD_DIR)/tolva-studio
+
+run: build
+	@bash scripts/run.sh $(ARGS)
+
+# Every test: the unit and integration tests, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short fuzzing run of every fuzz target.
+test: build unit-tests asan-tests fuzz-smoke
+
+unit-tests: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+asan-tests: setup
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTOLVA_HEADLESS=ON -DTOLVA_SANITIZE=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_DIR) -j$(JOBS)
+	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j$(JOBS)
+
+fuzz-build: setup
+	@bash scripts/fuzz.sh build $(FUZZ_DIR)
+
+# A short, bounded fuzzing run for the test suite.
+fuzz-smoke: fuzz-build
+	@bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# A longer fuzzing session: make fuzz FUZZ_SECONDS=3600
+fuzz: FUZZ_SECONDS = 1800
+fuzz: fuzz-build
+	@bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+bench: build
+	@bash scripts/bench.sh $(BUILD_DIR)
+
+format:
+	@find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+format-check:
+	@find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run -Werror
+
+clean:
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Jobs that run from the command line without a window: --help, --version and --inspect.
+// Returns the process exit status when the arguments asked for such a job, nothing otherwise.
+// `out` and `err` receive what the job prints.
+std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The song file a command line names: the first token (quotes removed) that is an existing
+// file with one of the extensions mid, midi, kar or tolva; an invalid File when there is none.
+juce::File findSongFileInCommandLine(const juce::String& commandLine);
+
+// True when `file` was already opened `lastFile` less than 3 s ago (millisecond counter
+// values; the unsigned difference survives a counter wrap).
+bool isRepeatedOpen(const juce::File& lastFile, uint32_t lastOpenTime, const juce::File& file, uint32_t now);

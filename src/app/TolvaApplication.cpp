@@ -1,0 +1,133 @@
+#include "app/TolvaApplication.h"
+
+#include "app/BuildInfo.h"
+#include "app/CommandLine.h"
+#include "ui/MainComponent.h"
+#include "web/WebServer.h"
+
+//==============================================================================
+TolvaApplication::MainWindow::MainWindow(const juce::String& name, TolvaApplication& app)
+    : juce::DocumentWindow(name, juce::Colours::black, juce::DocumentWindow::allButtons, true),
+      baseTitle(name),
+      application(app)
+{
+    setUsingNativeTitleBar(true);
+    setContentOwned(new MainComponent(), false);
+    setResizable(true, true);
+    centreWithSize(900, 810);
+    setResizeLimits(500, 600, 4000, 4000);
+    setVisible(true);
+
+    updateTitle();
+    startTimer(2000);
+}
+
+TolvaApplication::MainWindow::~MainWindow()
+{
+    stopTimer();
+}
+
+juce::String TolvaApplication::MainWindow::titleFor(const juce::String& baseTitle, int activePort)
+{
+    juce::String title = baseTitle + "    web:" + defaultWebHostLabel + ".local";
+    if (activePort > 0 && activePort != 80)
+        title << ":" << activePort;
+    return title;
+}
+
+void TolvaApplication::MainWindow::updateTitle()
+{
+    const auto title = titleFor(baseTitle, WebServer::activePort());
+    if (getName() != title)
+        setName(title);
+}
+
+void TolvaApplication::MainWindow::closeButtonPressed()
+{
+    application.systemRequestedQuit();
+}
+
+void TolvaApplication::MainWindow::timerCallback()
+{
+    updateTitle();
+}
+
+MainComponent& TolvaApplication::MainWindow::getMainComponent()
+{
+    return *static_cast<MainComponent*>(getContentComponent());
+}
+
+//==============================================================================
+TolvaApplication::~TolvaApplication() = default;
+
+const juce::String TolvaApplication::getApplicationName()
+{
+    return tolvaApplicationName;
+}
+
+const juce::String TolvaApplication::getApplicationVersion()
+{
+    return tolvaApplicationVersion;
+}
+
+bool TolvaApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void TolvaApplication::initialise(const juce::String& commandLine)
+{
+    if (renderFromCommandLine(commandLine))
+    {
+        quit();
+        return;
+    }
+
+    mainWindow = std::make_unique<MainWindow>(getApplicationName(), *this);
+
+    juce::Timer::callAfterDelay(800, [this, commandLine] { openFromCommandLine(commandLine); });
+}
+
+void TolvaApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void TolvaApplication::anotherInstanceStarted(const juce::String& commandLine)
+{
+    openFromCommandLine(commandLine);
+}
+
+void TolvaApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+bool TolvaApplication::renderFromCommandLine(const juce::String&)
+{
+    // No render job exists in this build, so no command line is taken as a render request.
+    return false;
+}
+
+void TolvaApplication::openFromCommandLine(const juce::String& commandLine)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    const juce::File file = findSongFileInCommandLine(commandLine);
+    if (file == juce::File())
+        return;
+
+    const uint32_t now = juce::Time::getMillisecondCounter();
+    if (isRepeatedOpen(lastOpenedFile, lastOpenTime, file, now))
+        return;
+
+    lastOpenedFile = file;
+    lastOpenTime = now;
+    mainWindow->getMainComponent().openFile(file);
+}
+
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new TolvaApplication();
+}

@@ -1,0 +1,218 @@
+#include "song/MidiFileReader.h"
+
+#include "song/ChordParser.h"
+#include "song/LyricsParser.h"
+#include "song/SectionParser.h"
+#include "song/TempoMap.h"
+#include "song/TextEncoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace
+{
+
+// Merges runs that are each sorted by sample and laid out in track order; merging keeps the
+// earlier run first among equal samples, which gives the order "by sample, then track" with
+// every track's own order kept.
+template <typename T>
+void mergeTrackRuns(std::vector<T>& items, std::vector<size_t> runStarts)
+{
+    const auto bySample = [](const T& a, const T& b) { return a.sample < b.sample; };
+
+    runStarts.push_back(items.size());
+    while (runStarts.size() > 2)
+    {
+        std::vector<size_t> merged;
+        merged.reserve(runStarts.size() / 2 + 2);
+
+        size_t i = 0;
+        for (; i + 2 < runStarts.size(); i += 2)
+        {
+            std::inplace_merge(items.begin() + static_cast<std::ptrdiff_t>(runStarts[i]),
+                               items.begin() + static_cast<std::ptrdiff_t>(runStarts[i + 1]),
+                               items.begin() + static_cast<std::ptrdiff_t>(runStarts[i + 2]), bySample);
+            merged.push_back(runStarts[i]);
+        }
+        for (; i < runStarts.size(); ++i)
+            merged.push_back(runStarts[i]);
+
+        runStarts = std::move(merged);
+    }
+}
+
+// Stable sort by sample, then track.
+template <typename T>
+void sortBySampleThenTrack(std::vector<T>& items)
+{
+    std::stable_sort(items.begin(), items.end(),
+                     [](const T& a, const T& b)
+                     { return a.sample != b.sample ? a.sample < b.sample : a.track < b.track; });
+}
+
+std::string markerText(const smf::MidiEvent& event)
+{
+    // Length as a variable-length quantity from byte 2, then that many bytes (fewer at the end).
+    size_t pos = 2;
+    uint64_t length = 0;
+    while (pos < event.size())
+    {
+        const uint8_t byte = event[pos++];
+        if (length < (uint64_t(1) << 56)) // saturate: no message is that long anyway
+            length = (length << 7) | (byte & 0x7Fu);
+        if ((byte & 0x80u) == 0)
+            break;
+    }
+
+    const size_t available = pos < event.size() ? event.size() - pos : 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(length, available));
+    return std::string(reinterpret_cast<const char*>(event.data() + pos), count);
+}
+
+} // namespace
+
+double getSongLengthSeconds(smf::MidiFile& file)
+{
+    double length = 0.0;
+    for (int t = 0; t < file.getTrackCount(); ++t)
+        for (const auto& event : file[t])
+            length = std::max(length, event.seconds);
+    return length;
+}
+
+Song MidiFileReader::read(const std::string& path, double sampleRate) const
+{
+    smf::MidiFile file;
+    if (!file.read(path))
+        throw std::runtime_error("Cannot read MIDI file: " + path);
+
+    file.absoluteTicks();
+    file.sortTracksNoteOnsBeforeOffs();
+
+    const LyricsData lyricsData = LyricsParser().parse(file);
+    const double songLength = getSongLengthSeconds(file);
+    const ChordData chordData = ChordParser().parse(file, songLength);
+
+    Song song;
+    song.path = path;
+    song.sampleRate = sampleRate;
+    song.ticksPerQuarterNote = file.getTicksPerQuarterNote();
+
+    // Tempo map.
+    TempoMap tempoMap(file.getTicksPerQuarterNote());
+    for (int t = 0; t < file.getTrackCount(); ++t)
+        for (const auto& event : file[t])
+            if (event.isTempo())
+                tempoMap.addTempo(event.tick, event.getTempoBPM());
+    tempoMap.finalise();
+    song.tempoPoints = tempoMap.points();
+
+    // Time signatures.
+    for (int t = 0; t < file.getTrackCount(); ++t)
+    {
+        for (const auto& event : file[t])
+        {
+            if (event.size() < 5 || event[0] != 0xFF || event[1] != 0x58)
+                continue;
+
+            const int numerator = event[3];
+            const int exponent = event[4];
+            if (numerator >= 1 && numerator <= 32 && exponent <= 5)
+                song.timeSignatures.push_back(
+                    {event.tick, tempoMap.tickToSeconds(event.tick), numerator, 1 << exponent});
+        }
+    }
+    std::stable_sort(song.timeSignatures.begin(), song.timeSignatures.end(),
+                     [](const TimeSignaturePoint& a, const TimeSignaturePoint& b) { return a.tick < b.tick; });
+    if (song.timeSignatures.empty() || song.timeSignatures.front().tick > 0)
+        song.timeSignatures.insert(song.timeSignatures.begin(), TimeSignaturePoint{0, 0.0, 4, 4});
+
+    // Events, one run per track.
+    size_t eventCount = 0;
+    for (int t = 0; t < file.getTrackCount(); ++t)
+        eventCount += static_cast<size_t>(file.getEventCount(t));
+    song.events.reserve(eventCount);
+
+    std::vector<size_t> runStarts;
+    for (int t = 0; t < file.getTrackCount(); ++t)
+    {
+        runStarts.push_back(song.events.size());
+        for (const auto& event : file[t])
+        {
+            RawMidiEvent raw;
+            raw.tick = event.tick;
+            raw.seconds = tempoMap.tickToSeconds(event.tick);
+            raw.sample = roundHalfAwayFromZero(raw.seconds * sampleRate);
+            raw.track = t;
+            raw.bytes.assign(event.begin(), event.end());
+            song.events.push_back(std::move(raw));
+        }
+    }
+    mergeTrackRuns(song.events, std::move(runStarts));
+
+    // Lyrics: one encoding decision for the whole song.
+    std::string joined;
+    for (const auto& segment : lyricsData.segments)
+        joined += segment.text;
+    const bool utf8 = TextEncoding::isValidUtf8(joined);
+
+    song.lyrics.reserve(lyricsData.segments.size());
+    for (const auto& segment : lyricsData.segments)
+    {
+        LyricEvent lyric;
+        lyric.tick = segment.tick;
+        lyric.seconds = segment.seconds;
+        lyric.sample = tempoMap.tickToSample(segment.tick, sampleRate);
+        lyric.track = segment.track;
+        lyric.line = segment.line;
+        lyric.startsNewWord = segment.startsNewWord;
+        lyric.startsNewLine = segment.startsNewLine;
+        lyric.endsWord = segment.endsWord;
+        lyric.endsLine = segment.endsLine;
+        lyric.text = utf8 ? segment.text : TextEncoding::windows1252ToUtf8(segment.text);
+        song.lyrics.push_back(std::move(lyric));
+    }
+
+    // Chords.
+    song.chords.reserve(chordData.chords.size());
+    for (const auto& chord : chordData.chords)
+        song.chords.push_back({chord.tick, chord.seconds, chord.endSeconds,
+                               tempoMap.tickToSample(chord.tick, sampleRate), chord.track, chord.label});
+
+    // Sections from markers; a name repeated within a tick of a kept one is dropped.
+    std::set<std::pair<std::string, int64_t>> keptSections;
+    for (int t = 0; t < file.getTrackCount(); ++t)
+    {
+        for (const auto& event : file[t])
+        {
+            if (event.size() < 3 || event[0] != 0xFF || event[1] != 0x06)
+                continue;
+
+            std::string text = markerText(event);
+            if (!TextEncoding::isValidUtf8(text))
+                text = TextEncoding::windows1252ToUtf8(text);
+
+            auto name = SectionParser::parse(text);
+            if (!name)
+                continue;
+
+            const int64_t tick = event.tick;
+            const bool duplicate = keptSections.count({*name, tick - 1}) > 0 || keptSections.count({*name, tick}) > 0
+                                   || keptSections.count({*name, tick + 1}) > 0;
+            if (duplicate)
+                continue;
+
+            keptSections.insert({*name, tick});
+            song.sections.push_back({tick, tempoMap.tickToSeconds(tick), std::move(*name)});
+        }
+    }
+
+    std::stable_sort(song.sections.begin(), song.sections.end(),
+                     [](const SongSection& a, const SongSection& b) { return a.tick < b.tick; });
+    sortBySampleThenTrack(song.lyrics);
+    sortBySampleThenTrack(song.chords);
+
+    return song;
+}

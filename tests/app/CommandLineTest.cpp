@@ -1,0 +1,130 @@
+#include "app/BuildInfo.h"
+#include "app/CommandLine.h"
+#include "app/TolvaApplication.h"
+
+#include "MidiWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testsupport::TempFile;
+
+TEST(BuildInfo, FormatsTheCompilersDateAndTime)
+{
+    EXPECT_EQ(formatBuildDateTime("Mar  5 2026", "09:07:00"), "5 Mar 2026 09:07:00");
+    EXPECT_EQ(formatBuildDateTime("Dec 14 2026", "23:59:59"), "14 Dec 2026 23:59:59");
+    EXPECT_TRUE(tolvaBuildDateTime().matchesWildcard("* ??? 20?? ??:??:??", false));
+}
+
+TEST(WindowTitle, ShowsTheHostAndAnyPortOtherThan80)
+{
+    EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 8080), "Tolva Studio    web:tolva.local:8080");
+    EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 80), "Tolva Studio    web:tolva.local");
+    EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 0), "Tolva Studio    web:tolva.local");
+}
+
+class SongFileInCommandLine : public testing::Test
+{
+protected:
+    TempFile first{std::vector<uint8_t>{'M', 'T', 'h', 'd'}, ".mid"};
+    TempFile second{std::vector<uint8_t>{'M', 'T', 'h', 'd'}, ".KAR"};
+    TempFile text{std::string("hello"), ".txt"};
+    TempFile package{std::string("PK"), ".tolva"};
+};
+
+TEST_F(SongFileInCommandLine, TakesTheFirstExistingSongFile)
+{
+    const auto pick = [](const juce::String& commandLine) { return findSongFileInCommandLine(commandLine); };
+
+    EXPECT_EQ(pick(juce::String(first.path()) + " " + second.path()).getFullPathName(), juce::String(first.path()));
+    EXPECT_EQ(pick(juce::String(text.path()) + " /missing/song.mid " + second.path()).getFullPathName(),
+              juce::String(second.path()));
+    EXPECT_EQ(pick("\"" + juce::String(package.path()) + "\"").getFullPathName(), juce::String(package.path()));
+    EXPECT_EQ(pick(text.path() + std::string(" /missing/song.mid")), juce::File());
+    EXPECT_EQ(pick(""), juce::File());
+}
+
+TEST_F(SongFileInCommandLine, QuotedPathsWithSpacesAndRelativePaths)
+{
+    const juce::File folder = juce::File::createTempFile("tolva cmdline");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File song = folder.getChildFile("My Song.midi");
+    ASSERT_TRUE(song.replaceWithText("x"));
+
+    EXPECT_EQ(findSongFileInCommandLine("--flag \"" + song.getFullPathName() + "\""), song);
+
+    const juce::File previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(folder.setAsCurrentWorkingDirectory());
+    EXPECT_EQ(findSongFileInCommandLine("\"My Song.midi\""), song);
+    previous.setAsCurrentWorkingDirectory();
+
+    folder.deleteRecursively();
+}
+
+TEST(RepeatedOpen, TheSameFileWithinThreeSecondsOpensOnce)
+{
+    const juce::File a("/songs/a.mid");
+    const juce::File b("/songs/b.mid");
+    EXPECT_TRUE(isRepeatedOpen(a, 10000, a, 11000));
+    EXPECT_FALSE(isRepeatedOpen(a, 10000, a, 14000));
+    EXPECT_FALSE(isRepeatedOpen(a, 10000, a, 13000));
+    EXPECT_FALSE(isRepeatedOpen(a, 10000, b, 10500));
+    EXPECT_FALSE(isRepeatedOpen(juce::File(), 0, a, 100));
+    EXPECT_TRUE(isRepeatedOpen(a, 0xFFFFFF00u, a, 0x00000100u)); // across the counter wrap: 512 ms
+}
+
+namespace
+{
+struct CommandResult
+{
+    std::optional<int> status;
+    std::string out, err;
+};
+
+CommandResult run(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    const auto status = runHeadlessCommand(args, out, err);
+    return {status, out.str(), err.str()};
+}
+} // namespace
+
+TEST(HeadlessCommands, HelpVersionAndOrdinaryStarts)
+{
+    EXPECT_EQ(run({"--version"}).out, "Tolva Studio 1.0.1\n");
+    EXPECT_EQ(run({"--version"}).status, 0);
+
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--inspect FILE"), std::string::npos);
+
+    EXPECT_FALSE(run({}).status.has_value());
+    EXPECT_FALSE(run({"/songs/a.mid"}).status.has_value());
+}
+
+TEST(HeadlessCommands, InspectPrintsTheSongDocumentOrTheReadersMessage)
+{
+    testsupport::MidiWriter writer(480);
+    writer.addTrack().lyric(480, "Hi").noteOn(480, 0, 60, 90);
+    TempFile song(writer.bytes(), ".mid");
+
+    const auto ok = run({"--inspect", song.path()});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_TRUE(ok.err.empty());
+    const std::string name = juce::File(song.path()).getFileNameWithoutExtension().toStdString();
+    EXPECT_EQ(ok.out, R"({"rev":1,"songRev":1,"song":")" + name +
+                          R"(","duration":0.500000,"ppq":480,"tempo":[[0,0.000000,120.000000]],"sigs":[[0,4,4]],)"
+                          R"("sections":[],"lyrics":[{"time":0.500000,"line":0,"startsNewWord":true,"endsWord":false,)"
+                          R"("startsNewLine":true,"endsLine":false,"text":"Hi"}],"chords":[]})"
+                          "\n");
+
+    const auto missing = run({"--inspect", "/no/such/file.mid"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.empty());
+    EXPECT_EQ(missing.err, "Cannot read MIDI file: /no/such/file.mid\n");
+
+    const auto noFile = run({"--inspect"});
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_FALSE(noFile.err.empty());
+}
