@@ -14,35 +14,6 @@
 namespace
 {
 
-// Merges runs that are each sorted by sample and laid out in track order; merging keeps the
-// earlier run first among equal samples, which gives the order "by sample, then track" with
-// every track's own order kept.
-template <typename T>
-void mergeTrackRuns(std::vector<T>& items, std::vector<size_t> runStarts)
-{
-    const auto bySample = [](const T& a, const T& b) { return a.sample < b.sample; };
-
-    runStarts.push_back(items.size());
-    while (runStarts.size() > 2)
-    {
-        std::vector<size_t> merged;
-        merged.reserve(runStarts.size() / 2 + 2);
-
-        size_t i = 0;
-        for (; i + 2 < runStarts.size(); i += 2)
-        {
-            std::inplace_merge(items.begin() + static_cast<std::ptrdiff_t>(runStarts[i]),
-                               items.begin() + static_cast<std::ptrdiff_t>(runStarts[i + 1]),
-                               items.begin() + static_cast<std::ptrdiff_t>(runStarts[i + 2]), bySample);
-            merged.push_back(runStarts[i]);
-        }
-        for (; i < runStarts.size(); ++i)
-            merged.push_back(runStarts[i]);
-
-        runStarts = std::move(merged);
-    }
-}
-
 // Stable sort by sample, then track.
 template <typename T>
 void sortBySampleThenTrack(std::vector<T>& items)
@@ -129,28 +100,61 @@ Song MidiFileReader::read(const std::string& path, double sampleRate) const
     if (song.timeSignatures.empty() || song.timeSignatures.front().tick > 0)
         song.timeSignatures.insert(song.timeSignatures.begin(), TimeSignaturePoint{0, 0.0, 4, 4});
 
-    // Events, one run per track.
+    // Events. The file's time analysis uses the tempo map's rules and arithmetic, so its times
+    // are the tempo map's times. Each track is in sample order already, so a merge of the tracks
+    // (the lower track first among equal samples) gives the order by sample, then track.
+    struct Cursor
+    {
+        int64_t sample;
+        int32_t track;
+        int32_t index;
+    };
+    const auto later = [](const Cursor& a, const Cursor& b)
+    { return a.sample != b.sample ? a.sample > b.sample : a.track > b.track; };
+    const auto sampleOf = [&](int track, int index)
+    { return roundHalfAwayFromZero(file[track][index].seconds * sampleRate); };
+
+    std::vector<Cursor> heap;
     size_t eventCount = 0;
     for (int t = 0; t < file.getTrackCount(); ++t)
-        eventCount += static_cast<size_t>(file.getEventCount(t));
-    song.events.reserve(eventCount);
-
-    std::vector<size_t> runStarts;
-    for (int t = 0; t < file.getTrackCount(); ++t)
     {
-        runStarts.push_back(song.events.size());
-        for (const auto& event : file[t])
+        eventCount += static_cast<size_t>(file.getEventCount(t));
+        if (file.getEventCount(t) > 0)
+            heap.push_back({sampleOf(t, 0), t, 0});
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+
+    song.events.reserve(eventCount);
+    while (!heap.empty())
+    {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        Cursor current = heap.back();
+        heap.pop_back();
+
+        // Take events from this track for as long as they come before every other track's next.
+        const auto& track = file[current.track];
+        for (;;)
         {
-            RawMidiEvent raw;
+            const auto& event = track[current.index];
+            auto& raw = song.events.emplace_back();
             raw.tick = event.tick;
-            raw.seconds = tempoMap.tickToSeconds(event.tick);
-            raw.sample = roundHalfAwayFromZero(raw.seconds * sampleRate);
-            raw.track = t;
+            raw.seconds = event.seconds;
+            raw.sample = current.sample;
+            raw.track = current.track;
             raw.bytes.assign(event.begin(), event.end());
-            song.events.push_back(std::move(raw));
+
+            if (++current.index >= track.size())
+                break;
+
+            current.sample = sampleOf(current.track, current.index);
+            if (!heap.empty() && later(current, heap.front()))
+            {
+                heap.push_back(current);
+                std::push_heap(heap.begin(), heap.end(), later);
+                break;
+            }
         }
     }
-    mergeTrackRuns(song.events, std::move(runStarts));
 
     // Lyrics: one encoding decision for the whole song.
     std::string joined;

@@ -90,12 +90,6 @@ void MidiMessage::assign(uint8_t first, const uint8_t* bytes, size_t size)
         std::memcpy(target + 1, bytes, size);
 }
 
-bool MidiMessage::isTempo() const
-{
-    const auto* d = data();
-    return count == 6 && d[0] == 0xFF && d[1] == 0x51 && d[2] == 0x03;
-}
-
 double MidiMessage::getTempoBPM() const
 {
     if (!isTempo())
@@ -200,7 +194,8 @@ bool parseTrack(const uint8_t* p, size_t size, MidiEventList& track, int& seq)
         if (pos >= size)
             return false; // a delta time without its event
 
-        MidiEvent event;
+        // Built in place; a failure discards the whole file, so a half-filled event never escapes.
+        MidiEvent& event = track.events.emplace_back();
         event.tick = static_cast<int>(delta);
         event.seq = seq++;
 
@@ -268,8 +263,6 @@ bool parseTrack(const uint8_t* p, size_t size, MidiEventList& track, int& seq)
             event.assign(bytes, static_cast<size_t>(1 + dataLength));
         }
 
-        track.events.push_back(std::move(event));
-
         if (endOfTrack)
             break; // whatever follows End of Track inside the chunk is padding
     }
@@ -286,6 +279,7 @@ void MidiFile::clear()
     ticksPerQuarterNote = 120;
     format = 0;
     ticksAreAbsolute = false;
+    timesAreCurrent = false;
 }
 
 bool MidiFile::read(const std::string& path)
@@ -433,6 +427,7 @@ void MidiFile::deltaTicks()
         }
     }
     ticksAreAbsolute = false;
+    timesAreCurrent = false;
 }
 
 void MidiFile::sortTracksNoteOnsBeforeOffs()
@@ -450,6 +445,9 @@ void MidiFile::sortTracksNoteOnsBeforeOffs()
 void MidiFile::doTimeAnalysis()
 {
     absoluteTicks();
+    if (timesAreCurrent)
+        return;
+    timesAreCurrent = true;
 
     if (ticksPerQuarterNote <= 0)
     {
@@ -494,6 +492,9 @@ void MidiFile::doTimeAnalysis()
 
     for (auto& track : tracks)
     {
+        // Tracks are in tick order after reading, so the point in force only moves forward;
+        // an event earlier than the current point (after outside reordering) searches again.
+        size_t current = 0;
         for (auto& event : track.events)
         {
             if (event.tick <= 0)
@@ -502,10 +503,14 @@ void MidiFile::doTimeAnalysis()
                 continue;
             }
 
-            auto next = std::upper_bound(merged.begin(), merged.end(), int64_t(event.tick),
-                                         [](int64_t t, const Point& p) { return t < p.tick; });
-            const auto& point = *(next - 1); // the first point is at tick 0
-            event.seconds = point.seconds + static_cast<double>(event.tick - point.tick) * (60.0 / (ppq * point.bpm));
+            const int64_t tick = event.tick;
+            if (tick < merged[current].tick)
+                current = 0;
+            while (current + 1 < merged.size() && merged[current + 1].tick <= tick)
+                ++current;
+
+            const auto& point = merged[current];
+            event.seconds = point.seconds + static_cast<double>(tick - point.tick) * (60.0 / (ppq * point.bpm));
         }
     }
 }

@@ -40,7 +40,11 @@ public:
     int getMetaType() const { return isMeta() ? data()[1] : -1; }
 
     // True only for FF 51 with exactly three data bytes.
-    bool isTempo() const;
+    bool isTempo() const
+    {
+        const auto* d = data();
+        return count == 6 && d[0] == 0xFF && d[1] == 0x51 && d[2] == 0x03;
+    }
     // 60 000 000 divided by the microseconds per quarter note; 0 for a tempo value of 0,
     // which is not a valid tempo and is dropped by the tempo maps.
     double getTempoBPM() const;
@@ -60,8 +64,8 @@ class MidiEvent : public MidiMessage
 {
 public:
     int tick = 0;         // delta ticks after reading, absolute after absoluteTicks()
-    double seconds = 0.0; // set by doTimeAnalysis()
     int seq = 0;          // number of the event in reading order, over the whole file
+    double seconds = 0.0; // set by doTimeAnalysis()
 };
 
 class MidiEventList
@@ -102,7 +106,8 @@ public:
     void sortTracksNoteOnsBeforeOffs();
 
     // Gives every event its time in seconds from the tempo events of all tracks
-    // (120 BPM before the first one).
+    // (120 BPM before the first one). The times stay valid until the ticks change through this
+    // class, so a second call does no work.
     void doTimeAnalysis();
 
     int getTicksPerQuarterNote() const { return ticksPerQuarterNote; }
@@ -118,6 +123,7 @@ private:
     int ticksPerQuarterNote = 120;
     int format = 0;
     bool ticksAreAbsolute = false;
+    bool timesAreCurrent = false;
 
     void clear();
     bool parse(const uint8_t* bytes, size_t size);

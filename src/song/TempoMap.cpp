@@ -74,11 +74,6 @@ int64_t TempoMap::tickToSample(int64_t tick, double sampleRate) const
     return roundHalfAwayFromZero(tickToSeconds(tick) * sampleRate);
 }
 
-int64_t roundHalfAwayFromZero(double value)
-{
-    return static_cast<int64_t>(std::llround(value));
-}
-
 int64_t secondsToTick(double seconds, const std::vector<TempoPoint>& tempoPoints, int32_t ticksPerQuarterNote)
 {
     const double q = ticksPerQuarterNote < 1 ? 1.0 : static_cast<double>(ticksPerQuarterNote);

@@ -30,8 +30,17 @@ private:
     std::vector<TempoPoint> tempoPoints;
 };
 
-// Rounds to the nearest integer, halves away from zero.
-int64_t roundHalfAwayFromZero(double value);
+// Rounds to the nearest integer, halves away from zero. Exact for every |value| below 2^52.
+inline int64_t roundHalfAwayFromZero(double value)
+{
+    const auto whole = static_cast<int64_t>(value); // towards zero
+    const double rest = value - static_cast<double>(whole);
+    if (rest >= 0.5)
+        return whole + 1;
+    if (rest <= -0.5)
+        return whole - 1;
+    return whole;
+}
 
 // The tick at time `seconds` (0 or more) on a song's tempo map; with no tempo points the
 // song counts as 120 BPM. Used where timed entries arrive in seconds.

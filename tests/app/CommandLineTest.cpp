@@ -1,5 +1,5 @@
-#include "app/BuildInfo.h"
 #include "app/CommandLine.h"
+#include "app/BuildInfo.h"
 #include "app/TolvaApplication.h"
 
 #include "MidiWriter.h"
@@ -113,11 +113,12 @@ TEST(HeadlessCommands, InspectPrintsTheSongDocumentOrTheReadersMessage)
     EXPECT_EQ(ok.status, 0);
     EXPECT_TRUE(ok.err.empty());
     const std::string name = juce::File(song.path()).getFileNameWithoutExtension().toStdString();
-    EXPECT_EQ(ok.out, R"({"rev":1,"songRev":1,"song":")" + name +
-                          R"(","duration":0.500000,"ppq":480,"tempo":[[0,0.000000,120.000000]],"sigs":[[0,4,4]],)"
-                          R"("sections":[],"lyrics":[{"time":0.500000,"line":0,"startsNewWord":true,"endsWord":false,)"
-                          R"("startsNewLine":true,"endsLine":false,"text":"Hi"}],"chords":[]})"
-                          "\n");
+    EXPECT_EQ(ok.out,
+              R"({"rev":1,"songRev":1,"song":")" + name
+                  + R"(","duration":0.500000,"ppq":480,"tempo":[[0,0.000000,120.000000]],"sigs":[[0,4,4]],)"
+                    R"("sections":[],"lyrics":[{"time":0.500000,"line":0,"startsNewWord":true,"endsWord":false,)"
+                    R"("startsNewLine":true,"endsLine":false,"text":"Hi"}],"chords":[]})"
+                    "\n");
 
     const auto missing = run({"--inspect", "/no/such/file.mid"});
     EXPECT_EQ(missing.status, 1);

@@ -78,8 +78,9 @@ std::string transposeLabel(const std::string& label, int n)
 std::vector<std::string> generatedTexts(size_t count)
 {
     static const std::vector<std::string> pieces = {
-        "A", "B", "C", "D", "E", "F", "G", "H", "N", "a", "b", "c", "d", "g", "m", "M", "j", "#", "##", "bb", "/",
-        "(", ")", "+", "-", ".", "7", "9", "11", " ", "\t", "\r", "\n", "\v", ":", "=", "[", "]", "{", "}", "maj", "MIN",
+        "A",   "B",   "C",   "D",   "E",     "F",  "G",       "H",   "N",    "a",  "b", "c",       "d",   "g",
+        "m",   "M",   "j",   "#",   "##",    "bb", "/",       "(",   ")",    "+",  "-", ".",       "7",   "9",
+        "11",  " ",   "\t",  "\r",  "\n",    "\v", ":",       "=",   "[",    "]",  "{", "}",       "maj", "MIN",
         "dim", "aug", "sus", "add", "chord", "Ch", "akkoord", "cho", "N.C.", "nc", "x", "\xC3\xA9"};
 
     std::mt19937 random(20261214);
@@ -124,11 +125,13 @@ std::vector<uint8_t> xfChord(uint8_t cr, uint8_t ct, uint8_t bn, uint8_t bt)
 TEST(ChordParser, TransposesWithTheRootsSpelling)
 {
     const std::tuple<std::string, int, std::string> cases[] = {
-        {"C", 1, "Db"},          {"C#m7", 1, "Dm7"},    {"Bb/D", 2, "C/E"},    {"D/F#", 0, "D/Gb"},
-        {"N.C.", 5, "N.C."},     {"nc", 3, "nc"},       {"H7", 3, "H7"},       {"  Am7  ", 0, "Am7"},
-        {"", 4, ""},             {"F#", -1, "F"},       {"F#", 1, "G"},        {"G#", 1, "A"},
-        {"Ebmaj7", 12, "Ebmaj7"}, {"Cc", 0, "B"},       {"cm", 2, "Dm"},       {"A/c#", 3, "C/E"},
-        {"C/E/G", 2, "D/E/A"},   {"Cb", 0, "B"},        {"E#sus4", 0, "Fsus4"},    {"Dbbbbbb", 0, "Ab"},
+        {"C", 1, "Db"},           {"C#m7", 1, "Dm7"},    {"Bb/D", 2, "C/E"},
+        {"D/F#", 0, "D/Gb"},      {"N.C.", 5, "N.C."},   {"nc", 3, "nc"},
+        {"H7", 3, "H7"},          {"  Am7  ", 0, "Am7"}, {"", 4, ""},
+        {"F#", -1, "F"},          {"F#", 1, "G"},        {"G#", 1, "A"},
+        {"Ebmaj7", 12, "Ebmaj7"}, {"Cc", 0, "B"},        {"cm", 2, "Dm"},
+        {"A/c#", 3, "C/E"},       {"C/E/G", 2, "D/E/A"}, {"Cb", 0, "B"},
+        {"E#sus4", 0, "Fsus4"},   {"Dbbbbbb", 0, "Ab"},
     };
     for (const auto& [label, n, expected] : cases)
         EXPECT_EQ(ChordParser::transposeLabel(label, n), expected) << label << " by " << n;
@@ -198,10 +201,10 @@ TEST(ChordParser, DecodesYamahaXFChords)
     EXPECT_EQ(decode(xfChord(0x26, 19, 0x33, 0)), "Ab7/E");
     EXPECT_EQ(decode(xfChord(0x45, 0, 0x37, 8)), "G#/Bm");
     EXPECT_EQ(decode(xfChord(0x01, 34, 0x7F, 0x7F)), "Cbbbcc");
-    EXPECT_EQ(decode(xfChord(0x31, 35, 0x7F, 0)), "<none>");   // type out of range
-    EXPECT_EQ(decode(xfChord(0x7F, 0, 0x7F, 0)), "<none>");    // no root
-    EXPECT_EQ(decode(xfChord(0x38, 0, 0x7F, 0)), "<none>");    // note 8
-    EXPECT_EQ(decode(xfChord(0x71, 0, 0x7F, 0)), "<none>");    // accidental 7
+    EXPECT_EQ(decode(xfChord(0x31, 35, 0x7F, 0)), "<none>");                 // type out of range
+    EXPECT_EQ(decode(xfChord(0x7F, 0, 0x7F, 0)), "<none>");                  // no root
+    EXPECT_EQ(decode(xfChord(0x38, 0, 0x7F, 0)), "<none>");                  // note 8
+    EXPECT_EQ(decode(xfChord(0x71, 0, 0x7F, 0)), "<none>");                  // accidental 7
     EXPECT_EQ(decode({0xFF, 0x7F, 0x04, 0x43, 0x7B, 0x01, 0x31}), "<none>"); // too short
 
     std::string root;

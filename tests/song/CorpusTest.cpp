@@ -1,4 +1,5 @@
 #include "song/MidiFileReader.h"
+#include "song/TempoMap.h"
 #include "song/TextEncoding.h"
 
 #include "MidiWriter.h"
@@ -40,10 +41,17 @@ void checkInvariants(const Song& song, const std::string& name)
     ASSERT_FALSE(song.timeSignatures.empty()) << name;
     EXPECT_LE(song.timeSignatures.front().tick, 0) << name;
 
+    // The same tempo map again, from the song's own points: every event time must be its time.
+    TempoMap map(song.ticksPerQuarterNote);
+    for (const auto& point : song.tempoPoints)
+        map.addTempo(point.tick, point.bpm);
+    map.finalise();
+
     for (size_t i = 0; i < song.events.size(); ++i)
     {
         const auto& e = song.events[i];
-        ASSERT_EQ(e.sample, std::llround(e.seconds * song.sampleRate)) << name;
+        ASSERT_EQ(e.seconds, map.tickToSeconds(e.tick)) << name << " event " << i;
+        ASSERT_EQ(e.sample, map.tickToSample(e.tick, song.sampleRate)) << name << " event " << i;
         if (i > 0)
         {
             const auto& p = song.events[i - 1];
@@ -123,11 +131,14 @@ TEST(Corpus, Windows1252LyricsComeOutAsUtf8)
     const Song spanish = MidiFileReader().read((dir / "karaoke/dwm__shakira-tu_lyrics_and_kar.mid").string(), 48000.0);
     const std::string spanishText = joinedLyrics(spanish);
     EXPECT_NE(spanishText.find("Te regalo mi cintura"), std::string::npos);
-    EXPECT_NE(spanishText.find("m\xC3\xA1s"), std::string::npos);   // más
-    EXPECT_NE(spanishText.find("t\xC3\xBA"), std::string::npos);    // tú
+    EXPECT_NE(spanishText.find("m\xC3\xA1s"), std::string::npos); // más
+    EXPECT_NE(spanishText.find("t\xC3\xBA"), std::string::npos);  // tú
 
     const Song lithium = MidiFileReader().read((dir / "karaoke/dwm__Lithium_4.kar").string(), 48000.0);
-    EXPECT_NE(joinedLyrics(lithium).find("F\xC3\xA1" "bio C\xC3\xA1us S\xC3\xAD" "coli"), std::string::npos);
+    EXPECT_NE(joinedLyrics(lithium).find("F\xC3\xA1"
+                                         "bio C\xC3\xA1us S\xC3\xAD"
+                                         "coli"),
+              std::string::npos);
 }
 
 TEST(Corpus, KnownContentIsFound)
@@ -136,7 +147,8 @@ TEST(Corpus, KnownContentIsFound)
     if (dir.empty())
         GTEST_SKIP() << "the shared MIDI corpus is not available at " << TOLVA_CORPUS_DIR;
 
-    const Song markers = MidiFileReader().read((dir / "chords-markers/dwm__jennifer_lopez-que_hiciste.mid").string(), 48000.0);
+    const Song markers =
+        MidiFileReader().read((dir / "chords-markers/dwm__jennifer_lopez-que_hiciste.mid").string(), 48000.0);
     std::vector<std::string> names;
     for (const auto& s : markers.sections)
         names.push_back(s.name);

@@ -189,9 +189,9 @@ TEST(LyricsParser, DecodesMetaTextWithinTheMessage)
         return LyricsParser::decodeMetaText(event);
     };
     EXPECT_EQ(decode({0xFF, 0x05, 0x02, 'h', 'i'}), "hi");
-    EXPECT_EQ(decode({0xFF, 0x05, 0x05, 'h', 'i'}), "hi");         // never past the end
-    EXPECT_EQ(decode({0xFF, 0x05, 0x81, 0x00, 'h'}), "h");         // two-byte quantity
+    EXPECT_EQ(decode({0xFF, 0x05, 0x05, 'h', 'i'}), "hi");            // never past the end
+    EXPECT_EQ(decode({0xFF, 0x05, 0x81, 0x00, 'h'}), "h");            // two-byte quantity
     EXPECT_EQ(decode({0xFF, 0x05, 0x81, 0x81, 0x81, 0x81, 'h'}), ""); // five-byte quantity
-    EXPECT_EQ(decode({0xFF, 0x05, 0x81}), "");                     // ends inside the quantity
-    EXPECT_EQ(decode({0x90, 0x05, 0x01}), "");                     // not a meta event
+    EXPECT_EQ(decode({0xFF, 0x05, 0x81}), "");                        // ends inside the quantity
+    EXPECT_EQ(decode({0x90, 0x05, 0x01}), "");                        // not a meta event
 }

@@ -17,8 +17,8 @@ std::vector<uint8_t> bytesOf(const smf::MidiMessage& m)
 // A header and one track chunk around the given track bytes.
 std::vector<uint8_t> fileWithTrackBytes(const std::vector<uint8_t>& track, int format = 0, int tracks = 1)
 {
-    std::vector<uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0,
-                             static_cast<uint8_t>(tracks), 0x01, 0xE0};
+    std::vector<uint8_t> out{
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<uint8_t>(format), 0, static_cast<uint8_t>(tracks), 0x01, 0xE0};
     const auto size = static_cast<uint32_t>(track.size());
     out.insert(out.end(), {'M', 'T', 'r', 'k', static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
@@ -35,15 +35,14 @@ bool readBytes(smf::MidiFile& file, const std::vector<uint8_t>& bytes)
 
 TEST(Smf, DeliversMessagesWithRunningStatusExpandedAndSysexWithoutLength)
 {
-    const std::vector<uint8_t> track = {
-        0x00, 0x90, 60, 100,             // note on
-        0x10, 62, 90,                    // running status
-        0x00, 0xFF, 0x05, 0x02, 'H', 'i', // lyric
-        0x00, 64, 80,                    // running status continues across the meta event
-        0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, // sysex
-        0x00, 0xF7, 0x02, 0x01, 0x02,    // escape packet
-        0x00, 0xC1, 5,                   // program change: one data byte
-        0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> track = {0x00, 0x90, 60,   100,             // note on
+                                        0x10, 62,   90,                    // running status
+                                        0x00, 0xFF, 0x05, 0x02, 'H',  'i', // lyric
+                                        0x00, 64,   80, // running status continues across the meta event
+                                        0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7, // sysex
+                                        0x00, 0xF7, 0x02, 0x01, 0x02,       // escape packet
+                                        0x00, 0xC1, 5,                      // program change: one data byte
+                                        0x00, 0xFF, 0x2F, 0x00};
     smf::MidiFile file;
     ASSERT_TRUE(readBytes(file, fileWithTrackBytes(track)));
     ASSERT_EQ(file.getTrackCount(), 1);
@@ -87,7 +86,7 @@ TEST(Smf, LongMessagesSurviveCopiesAndMoves)
     smf::MidiEvent moved = std::move(copy);
     smf::MidiEvent assigned;
     assigned = moved;
-    assigned = file[0][1]; // long to short
+    assigned = file[0][1];              // long to short
     EXPECT_EQ(moved.size(), 4u + 300u); // FF 01, a two-byte length, the text
     EXPECT_EQ(std::string(moved.begin() + 4, moved.end()), text);
     EXPECT_EQ(bytesOf(assigned), (std::vector<uint8_t>{0x90, 60, 1}));
@@ -185,8 +184,19 @@ TEST_P(SmfRejects, BrokenFilesFailCleanly)
 
 std::vector<uint8_t> header(uint16_t format, uint16_t tracks, uint16_t division = 480)
 {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
-            static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks), static_cast<uint8_t>(division >> 8),
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            static_cast<uint8_t>(format >> 8),
+            static_cast<uint8_t>(format),
+            static_cast<uint8_t>(tracks >> 8),
+            static_cast<uint8_t>(tracks),
+            static_cast<uint8_t>(division >> 8),
             static_cast<uint8_t>(division)};
 }
 
@@ -201,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BrokenFile{"Empty", {}},
         BrokenFile{"NotMidi", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'i', 'd', 'i', ' ', 'f', 'i', 'l', 'e'}},
-        BrokenFile{"HeaderOnly", header(0, 1)},
-        BrokenFile{"TruncatedHeader", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}},
+        BrokenFile{"HeaderOnly", header(0, 1)}, BrokenFile{"TruncatedHeader", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0}},
         BrokenFile{"HeaderLengthTooShort", {'M', 'T', 'h', 'd', 0, 0, 0, 4, 0, 0, 0, 1, 0, 96}},
         BrokenFile{"HeaderLengthBeyondFile", {'M', 'T', 'h', 'd', 0, 0, 0, 22, 0, 0, 0, 1, 0, 96}},
         BrokenFile{"FormatThree", fileWithTrackBytes({0x00, 0xFF, 0x2F, 0x00}, 3)},
@@ -220,16 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"MetaWithoutType", fileWithTrackBytes({0x00, 0xFF})},
         BrokenFile{"SysexLengthBeyondTrack", fileWithTrackBytes({0x00, 0xF0, 0x7F, 0x01})},
         BrokenFile{"FiveByteQuantity", fileWithTrackBytes({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 1})},
-        BrokenFile{"TickOverflow", fileWithTrackBytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F,
-                                                       0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1, 0xFF, 0xFF,
-                                                       0xFF, 0x7F, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1,
-                                                       0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F,
-                                                       0x90, 60, 1, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 1, 0xFF, 0xFF,
-                                                       0xFF, 0x7F, 0x90, 60, 1})},
-        BrokenFile{"InvalidSmpteRate", concat(header(0, 1, 0xF060), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0})},
+        BrokenFile{"TickOverflow",
+                   fileWithTrackBytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,   1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,
+                                       1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,   1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90,
+                                       60,   1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,   1,    0xFF, 0xFF, 0xFF, 0x7F,
+                                       0x90, 60,   1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,   1,    0xFF, 0xFF, 0xFF,
+                                       0x7F, 0x90, 60,   1,    0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60,   1})},
+        BrokenFile{"InvalidSmpteRate",
+                   concat(header(0, 1, 0xF060), {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0})},
         BrokenFile{"RiffWave", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}},
-        BrokenFile{"RiffWithRiffInside", {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 12,
-                                          0,   0,   0,   'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'}}),
+        BrokenFile{"RiffWithRiffInside",
+                   {'R', 'I', 'F', 'F', 20,  0,   0,   0,   'R', 'M', 'I', 'D', 'd', 'a', 't', 'a',
+                    12,  0,   0,   0,   'R', 'I', 'F', 'F', 4,   0,   0,   0,   'R', 'M', 'I', 'D'}}),
     [](const testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
 TEST(Smf, ReadFailsForMissingFilesAndNonMidiFiles)
@@ -279,7 +290,7 @@ TEST(Smf, SortKeepsFileOrderAmongEqualTicksAndTimeAnalysisUsesAllTracks)
     EXPECT_EQ(t0[2][0], 0x80);
 
     file.doTimeAnalysis();
-    EXPECT_DOUBLE_EQ(file[1][1].seconds, 0.5);  // 120 BPM before the tempo event
-    EXPECT_DOUBLE_EQ(t0[1].seconds, 1.0);       // tempo change at tick 960
-    EXPECT_DOUBLE_EQ(t0[3].seconds, 2.0);       // 480 ticks at 60 BPM
+    EXPECT_DOUBLE_EQ(file[1][1].seconds, 0.5); // 120 BPM before the tempo event
+    EXPECT_DOUBLE_EQ(t0[1].seconds, 1.0);      // tempo change at tick 960
+    EXPECT_DOUBLE_EQ(t0[3].seconds, 2.0);      // 480 ticks at 60 BPM
 }

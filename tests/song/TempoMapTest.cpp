@@ -38,9 +38,9 @@ TEST(TempoMap, TimesPointsAndLetsTheLastAddedTempoOfATickWin)
     map.addTempo(1920, 60.0);
     map.addTempo(960, 90.0);
     map.addTempo(0, 100.0);
-    map.addTempo(0, 150.0); // added later at the same tick: wins
-    map.addTempo(-1, 80.0); // ignored
-    map.addTempo(100, 0.0); // ignored
+    map.addTempo(0, 150.0);  // added later at the same tick: wins
+    map.addTempo(-1, 80.0);  // ignored
+    map.addTempo(100, 0.0);  // ignored
     map.addTempo(100, -5.0); // ignored
     map.finalise();
 
@@ -88,7 +88,7 @@ TEST(SecondsToTick, UsesTheTempoPointInForceAndFallsBackTo120Bpm)
     EXPECT_EQ(secondsToTick(1.0, {}, 0), 2); // resolution below 1 counts as 1
 
     const std::vector<TempoPoint> points = {{0, 0.0, 60.0}, {480, 1.0, 120.0}, {1440, 2.0, 240.0}};
-    EXPECT_EQ(secondsToTick(0.5, points, 480), 240);   // before the second point: the first
-    EXPECT_EQ(secondsToTick(1.5, points, 480), 960);   // second point
+    EXPECT_EQ(secondsToTick(0.5, points, 480), 240);         // before the second point: the first
+    EXPECT_EQ(secondsToTick(1.5, points, 480), 960);         // second point
     EXPECT_EQ(secondsToTick(3.0, points, 480), 1440 + 1920); // after all: the last
 }

@@ -50,13 +50,14 @@ TrackBuilder& TrackBuilder::tempoMicroseconds(int64_t tick, uint32_t us)
 
 TrackBuilder& TrackBuilder::timeSignature(int64_t tick, int numerator, int denominatorExponent)
 {
-    return raw(tick, {0xFF, 0x58, 0x04, static_cast<uint8_t>(numerator), static_cast<uint8_t>(denominatorExponent),
-                      24, 8});
+    return raw(tick,
+               {0xFF, 0x58, 0x04, static_cast<uint8_t>(numerator), static_cast<uint8_t>(denominatorExponent), 24, 8});
 }
 
 TrackBuilder& TrackBuilder::noteOn(int64_t tick, int channel, int note, int velocity)
 {
-    return raw(tick, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)});
+    return raw(tick,
+               {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)});
 }
 
 TrackBuilder& TrackBuilder::noteOff(int64_t tick, int channel, int note)

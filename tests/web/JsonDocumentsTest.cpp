@@ -30,12 +30,8 @@ TEST(JsonDocuments, WritesRealsInFixedNotation)
 TEST(JsonDocuments, TitleComesFromTheSettingOrTheFileName)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"/music/My.Song.mid", "My.Song"},
-        {"/music/.mid", ".mid"},
-        {"/music.d/song", "song"},
-        {"C:\\Songs\\Tune.kar", "Tune"},
-        {"plain", "plain"},
-        {"", ""},
+        {"/music/My.Song.mid", "My.Song"}, {"/music/.mid", ".mid"}, {"/music.d/song", "song"},
+        {"C:\\Songs\\Tune.kar", "Tune"},   {"plain", "plain"},      {"", ""},
     };
     for (const auto& [path, title] : cases)
         EXPECT_EQ(songDisplayTitle("", path), title) << path;
@@ -44,7 +40,8 @@ TEST(JsonDocuments, TitleComesFromTheSettingOrTheFileName)
 
 TEST(JsonDocuments, EmptySongDocument)
 {
-    EXPECT_EQ(createSongDocument(nullptr, "", 0, 1, 1), R"({"rev":1,"songRev":1,"song":"","duration":0,"lyrics":[],"chords":[]})");
+    EXPECT_EQ(createSongDocument(nullptr, "", 0, 1, 1),
+              R"({"rev":1,"songRev":1,"song":"","duration":0,"lyrics":[],"chords":[]})");
 }
 
 TEST(JsonDocuments, SongDocumentHasEveryMemberInOrder)

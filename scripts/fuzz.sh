@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer targets.
+#   scripts/fuzz.sh build DIR            configure and build the targets with clang in DIR
+#   scripts/fuzz.sh run DIR SECONDS      run every target for SECONDS, seeded from the MIDI corpus
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+command=$1
+dir=$2
+
+case "$command" in
+  build)
+    CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+    ;;
+  run)
+    seconds=${3:-60}
+    corpus_source=../shared/corpus/midi
+    for target in "$dir"/fuzz_*; do
+      [ -x "$target" ] && [ -f "$target" ] || continue
+      name=$(basename "$target")
+      work="$dir/corpus-$name"
+      seeds="$dir/seeds-$name"
+      mkdir -p "$work" "$seeds" "$dir/findings"
+      if [ -d "$corpus_source" ]; then
+        find "$corpus_source" -type f ! -name MANIFEST.tsv -exec cp -f {} "$seeds/" \;
+      else
+        echo "$name: the shared corpus is not available; fuzzing from an empty corpus"
+      fi
+      echo "$name: fuzzing for $seconds s"
+      log="$dir/$name.log"
+      if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+           "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
+           -print_final_stats=1 -artifact_prefix="$dir/findings/" "$work" "$seeds" >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "$name: FAILED (the input is in $dir/findings/)"
+        exit 1
+      fi
+      grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|#[0-9]+.*DONE" "$log" | sed "s/^/$name: /"
+    done
+    ;;
+  *)
+    echo "usage: $0 build DIR | run DIR SECONDS" >&2
+    exit 2
+    ;;
+esac
