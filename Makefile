@@ -9,6 +9,8 @@ BUILD_TYPE   ?= Release
 
 CMAKE_FLAGS  := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
+MAKEFLAGS    += --no-print-directory
+
 .PHONY: all setup build run test unit-tests asan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
 
 all: build

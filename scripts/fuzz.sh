@@ -23,14 +23,15 @@ case "$command" in
       seeds="$dir/seeds-$name"
       mkdir -p "$work" "$seeds" "$dir/findings"
       if [ -d "$corpus_source" ]; then
-        find "$corpus_source" -type f ! -name MANIFEST.tsv -exec cp -f {} "$seeds/" \;
+        # Small files only: mutating half-megabyte songs costs far more than it finds.
+        find "$corpus_source" -type f ! -name MANIFEST.tsv -size -64k -exec cp -f {} "$seeds/" \;
       else
         echo "$name: the shared corpus is not available; fuzzing from an empty corpus"
       fi
       echo "$name: fuzzing for $seconds s"
       log="$dir/$name.log"
       if ! ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-           "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
+           "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
            -print_final_stats=1 -artifact_prefix="$dir/findings/" "$work" "$seeds" >"$log" 2>&1; then
         tail -n 60 "$log"
         echo "$name: FAILED (the input is in $dir/findings/)"

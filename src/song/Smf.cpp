@@ -1,5 +1,7 @@
 #include "song/Smf.h"
 
+#include "song/TempoMap.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -457,61 +459,19 @@ void MidiFile::doTimeAnalysis()
         return;
     }
 
-    struct Point
-    {
-        int64_t tick;
-        double seconds;
-        double bpm;
-    };
-
-    // The same rules and arithmetic as the song's tempo map, so that both give equal times.
-    std::vector<Point> points{{0, 0.0, 120.0}};
+    // The song's own tempo map, so that these times are the times of the song.
+    TempoMap tempoMap(ticksPerQuarterNote);
     for (const auto& track : tracks)
         for (const auto& event : track.events)
             if (event.isTempo())
-                if (const double bpm = event.getTempoBPM(); bpm > 0.0 && event.tick >= 0)
-                    points.push_back({event.tick, 0.0, bpm});
-
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.tick < b.tick; });
-
-    std::vector<Point> merged;
-    merged.reserve(points.size());
-    for (const auto& point : points)
-    {
-        if (!merged.empty() && merged.back().tick == point.tick)
-            merged.back().bpm = point.bpm;
-        else
-            merged.push_back(point);
-    }
-
-    const double ppq = static_cast<double>(ticksPerQuarterNote);
-    for (size_t i = 1; i < merged.size(); ++i)
-        merged[i].seconds =
-            merged[i - 1].seconds
-            + static_cast<double>(merged[i].tick - merged[i - 1].tick) * 60.0 / (merged[i - 1].bpm * ppq);
+                tempoMap.addTempo(event.tick, event.getTempoBPM());
+    tempoMap.finalise();
 
     for (auto& track : tracks)
     {
-        // Tracks are in tick order after reading, so the point in force only moves forward;
-        // an event earlier than the current point (after outside reordering) searches again.
-        size_t current = 0;
+        size_t hint = 0;
         for (auto& event : track.events)
-        {
-            if (event.tick <= 0)
-            {
-                event.seconds = 0.0;
-                continue;
-            }
-
-            const int64_t tick = event.tick;
-            if (tick < merged[current].tick)
-                current = 0;
-            while (current + 1 < merged.size() && merged[current + 1].tick <= tick)
-                ++current;
-
-            const auto& point = merged[current];
-            event.seconds = point.seconds + static_cast<double>(tick - point.tick) * (60.0 / (ppq * point.bpm));
-        }
+            event.seconds = tempoMap.tickToSeconds(event.tick, hint);
     }
 }
 

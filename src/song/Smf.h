@@ -87,8 +87,9 @@ public:
 class MidiFile
 {
 public:
-    // Files larger than this are refused: no performable MIDI file comes near it.
-    static constexpr size_t maximumFileSize = 64u * 1024u * 1024u;
+    // Files larger than this are refused: no performable MIDI file comes near it, and the events
+    // of a file take many times its size in memory.
+    static constexpr size_t maximumFileSize = 16u * 1024u * 1024u;
 
     MidiFile() = default;
 

@@ -54,6 +54,11 @@ void TempoMap::finalise()
     tempoPoints = std::move(merged);
 }
 
+double TempoMap::secondsAt(const TempoPoint& point, int64_t tick) const
+{
+    return point.seconds + static_cast<double>(tick - point.tick) * (60.0 / (static_cast<double>(ppq) * point.bpm));
+}
+
 double TempoMap::tickToSeconds(int64_t tick) const
 {
     if (tick <= 0 || tempoPoints.empty())
@@ -61,9 +66,19 @@ double TempoMap::tickToSeconds(int64_t tick) const
 
     auto next = std::upper_bound(tempoPoints.begin(), tempoPoints.end(), tick,
                                  [](int64_t t, const TempoPoint& p) { return t < p.tick; });
-    const auto& point = next == tempoPoints.begin() ? tempoPoints.front() : *(next - 1);
+    return secondsAt(next == tempoPoints.begin() ? tempoPoints.front() : *(next - 1), tick);
+}
 
-    return point.seconds + static_cast<double>(tick - point.tick) * (60.0 / (static_cast<double>(ppq) * point.bpm));
+double TempoMap::tickToSeconds(int64_t tick, size_t& hint) const
+{
+    if (tick <= 0 || tempoPoints.empty())
+        return 0.0;
+
+    if (hint >= tempoPoints.size() || tick < tempoPoints[hint].tick)
+        hint = 0;
+    while (hint + 1 < tempoPoints.size() && tempoPoints[hint + 1].tick <= tick)
+        ++hint;
+    return secondsAt(tempoPoints[hint], tick);
 }
 
 int64_t TempoMap::tickToSample(int64_t tick, double sampleRate) const

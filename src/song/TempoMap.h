@@ -20,12 +20,17 @@ public:
     void finalise();
 
     double tickToSeconds(int64_t tick) const;
+    // The same time for ticks asked in rising order: `hint` remembers the point in force between
+    // calls (start it at 0), so a walk through a track costs no search.
+    double tickToSeconds(int64_t tick, size_t& hint) const;
     int64_t tickToSample(int64_t tick, double sampleRate) const;
 
     const std::vector<TempoPoint>& points() const { return tempoPoints; }
     int32_t ticksPerQuarterNote() const { return ppq; }
 
 private:
+    double secondsAt(const TempoPoint& point, int64_t tick) const;
+
     int32_t ppq;
     std::vector<TempoPoint> tempoPoints;
 };
