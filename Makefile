@@ -18,7 +18,8 @@ all: build
 setup:
 	@bash scripts/setup-debian.sh
 
-# Builds the application and leaves it at build/tolva-studio.
+# Builds the application and leaves it at build/tolva-studio; every target that builds
+# anything depends on this one, so the program is always found there.
 build: setup
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
@@ -34,13 +35,13 @@ test: build unit-tests asan-tests fuzz-smoke
 unit-tests: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-asan-tests: setup
+asan-tests: build
 	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTOLVA_HEADLESS=ON -DTOLVA_SANITIZE=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_DIR) -j$(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j$(JOBS)
 
-fuzz-build: setup
+fuzz-build: build
 	@bash scripts/fuzz.sh build $(FUZZ_DIR)
 
 # A short, bounded fuzzing run for the test suite.

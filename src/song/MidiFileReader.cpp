@@ -7,7 +7,6 @@
 #include "song/TextEncoding.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <stdexcept>
 
@@ -21,25 +20,6 @@ void sortBySampleThenTrack(std::vector<T>& items)
     std::stable_sort(items.begin(), items.end(),
                      [](const T& a, const T& b)
                      { return a.sample != b.sample ? a.sample < b.sample : a.track < b.track; });
-}
-
-std::string markerText(const smf::MidiEvent& event)
-{
-    // Length as a variable-length quantity from byte 2, then that many bytes (fewer at the end).
-    size_t pos = 2;
-    uint64_t length = 0;
-    while (pos < event.size())
-    {
-        const uint8_t byte = event[pos++];
-        if (length < (uint64_t(1) << 56)) // saturate: no message is that long anyway
-            length = (length << 7) | (byte & 0x7Fu);
-        if ((byte & 0x80u) == 0)
-            break;
-    }
-
-    const size_t available = pos < event.size() ? event.size() - pos : 0;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(length, available));
-    return std::string(reinterpret_cast<const char*>(event.data() + pos), count);
 }
 
 } // namespace
@@ -194,7 +174,8 @@ Song MidiFileReader::read(const std::string& path, double sampleRate) const
             if (event.size() < 3 || event[0] != 0xFF || event[1] != 0x06)
                 continue;
 
-            std::string text = markerText(event);
+            // The file reader has checked the length quantity, so the payload is the marker text.
+            std::string text = metaEventPayload(event);
             if (!TextEncoding::isValidUtf8(text))
                 text = TextEncoding::windows1252ToUtf8(text);
 
