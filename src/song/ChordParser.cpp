@@ -190,16 +190,11 @@ bool matchPrefixForm(std::string_view text, std::string& group)
         while (last > k && isRegexSpace(text[last - 1]))
             --last;
 
-        size_t start = k;
-        if (start == last)
-        {
-            // Only white space follows: the group takes one of its characters if it can.
-            if (start >= text.size() || text[text.size() - 1] == '\n' || text[text.size() - 1] == '\r')
-                continue;
-            group.assign(1, text[text.size() - 1]);
-            return true;
-        }
+        // Nothing but white space after the separator can never hold a chord: no match.
+        if (k == last)
+            continue;
 
+        size_t start = k;
         while (start < last && isRegexSpace(text[start]))
             ++start;
 

@@ -413,25 +413,6 @@ void MidiFile::absoluteTicks()
     ticksAreAbsolute = true;
 }
 
-void MidiFile::deltaTicks()
-{
-    if (!ticksAreAbsolute)
-        return;
-
-    for (auto& track : tracks)
-    {
-        int previous = 0;
-        for (auto& event : track.events)
-        {
-            const int tick = event.tick;
-            event.tick = tick - previous;
-            previous = tick;
-        }
-    }
-    ticksAreAbsolute = false;
-    timesAreCurrent = false;
-}
-
 void MidiFile::sortTracksNoteOnsBeforeOffs()
 {
     absoluteTicks();

@@ -100,8 +100,6 @@ public:
 
     void absoluteTicks();
     void makeAbsoluteTicks() { absoluteTicks(); }
-    void deltaTicks();
-    bool isAbsoluteTicks() const { return ticksAreAbsolute; }
 
     // Sorts every track by tick; among equal ticks the reading order decides.
     void sortTracksNoteOnsBeforeOffs();

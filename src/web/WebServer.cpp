@@ -4,15 +4,11 @@
 
 namespace
 {
+// Set by the server when it starts listening.
 std::atomic<int> lastListeningPort{0};
-}
+} // namespace
 
 int WebServer::activePort()
 {
     return lastListeningPort.load();
-}
-
-void WebServer::setActivePort(int port)
-{
-    lastListeningPort.store(port);
 }

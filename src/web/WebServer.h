@@ -9,9 +9,6 @@ class WebServer
 public:
     // The port on which a server last started listening; 0 before any start.
     static int activePort();
-
-protected:
-    static void setActivePort(int port);
 };
 
 // The host label announced on the local network when the setting gives none; phones find the
