@@ -12,7 +12,7 @@
 // stamps 20 ms ahead of the audio callback's estimate of when song sample 0 sounds, so the device
 // plays with the internal synth's timing shifted by a constant 20 ms. The audio thread only
 // writes a lock-free queue; the "Tolva MIDI out" thread hands the messages to the device.
-class MidiOutSink final : public ExternalMidiOutput, private juce::Thread
+class MidiOutSink : public ExternalMidiOutput, private juce::Thread
 {
 public:
     // Where the sink thread delivers messages. The framework's MIDI output is the one used by

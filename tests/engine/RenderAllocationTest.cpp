@@ -1,0 +1,204 @@
+// Counts heap allocations made by the rendering thread while the engine plays. Every allocation of
+// the process goes through the malloc family below, including operator new and FluidSynth's own.
+//
+// Debian builds libfluidsynth with OpenMP: its effects stage opens a parallel region with tasks in
+// every fluid_synth_write_float, and the OpenMP runtime allocates a team or task record for each.
+// Those calls are counted apart (by the caller's library) so that everything else -- our code, the
+// standard library, JUCE and FluidSynth itself -- is held to zero.
+
+#include "EngineTestSupport.h"
+#include "engine/MidiOutSink.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <malloc.h>
+
+extern "C"
+{
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+}
+
+namespace
+{
+thread_local bool counting = false;
+std::atomic<long> allocations{0};
+std::atomic<long> openMpAllocations{0};
+
+bool calledFromOpenMpRuntime(void* caller)
+{
+    Dl_info info{};
+    return dladdr(caller, &info) != 0 && info.dli_fname != nullptr && std::strstr(info.dli_fname, "libgomp") != nullptr;
+}
+} // namespace
+
+#define noteAllocation()                                                                                               \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (counting)                                                                                                  \
+        {                                                                                                              \
+            counting = false;                                                                                          \
+            if (calledFromOpenMpRuntime(__builtin_return_address(0)))                                                  \
+                openMpAllocations.fetch_add(1, std::memory_order_relaxed);                                             \
+            else                                                                                                       \
+                allocations.fetch_add(1, std::memory_order_relaxed);                                                   \
+            counting = true;                                                                                           \
+        }                                                                                                              \
+    } while (false)
+
+extern "C"
+{
+void* malloc(size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    noteAllocation();
+    *out = __libc_memalign(alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
+}
+}
+
+using namespace enginetest;
+
+namespace
+{
+// A busy song: notes on every family, controllers, bends and program changes all through.
+std::shared_ptr<const Song> busySong()
+{
+    SongBuilder song;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const int64_t t = 100 + i * 241;
+        const int channel = i % 16;
+        if (i % 50 == 0)
+            song.program(t, channel, (i / 50 * 13) % 128);
+        song.noteOn(t, channel, 36 + i % 48, 40 + i % 80)
+            .cc(t + 3, channel, 7, 60 + i % 60)
+            .cc(t + 5, channel, 11, 50 + i % 70)
+            .at(t + 7, {uint8_t(0xE0 | channel), 0, uint8_t(64 + i % 16)})
+            .noteOff(t + 2000, channel, 36 + i % 48);
+    }
+    return song.build();
+}
+
+std::shared_ptr<const StemSet> someStems()
+{
+    auto stems = std::make_shared<StemSet>();
+    for (const int family : {Family::drums, Family::bass, Family::click})
+    {
+        StemTrack track;
+        track.family = family;
+        track.left.assign(48000 * 3, 0.1f);
+        track.right.assign(48000 * 3, 0.2f);
+        stems->tracks.push_back(std::move(track));
+    }
+    stems->length = 48000 * 3;
+    return stems;
+}
+
+class SilentDevice : public MidiOutSink::Device
+{
+public:
+    void sendNow(const uint8_t*, int) override {}
+    void sendAt(const uint8_t*, int, double) override {}
+    void clearPending() override {}
+};
+
+struct AllocationCase
+{
+    const char* name;
+    bool stems;
+    bool external;
+};
+
+TEST(RenderAllocation, PlaybackAllocatesNothing)
+{
+    // The counter sees this thread's allocations.
+    counting = true;
+    void* probe = std::malloc(16);
+    counting = false;
+    std::free(probe);
+    ASSERT_EQ(allocations.exchange(0), 1);
+
+    const AllocationCase cases[] = {
+        {"synth", false, false},
+        {"synth and stems", true, false},
+        {"external device and stems", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto engine = engineWithSoundFont();
+        MidiOutSink sink;
+        if (c.external)
+        {
+            ASSERT_TRUE(sink.open(std::make_unique<SilentDevice>()));
+            engine->setExternalOutput(&sink);
+        }
+        if (c.stems)
+            engine->setStems(someStems());
+        engine->loadSong(busySong());
+        engine->start();
+
+        std::vector<float> left(256), right(256), click(256);
+        float* out[2] = {left.data(), right.data()};
+        long blocks = 0;
+        counting = true;
+        // Ten seconds of playback with faders moving, meters read and a seek halfway.
+        for (int i = 0; i < 1875; ++i)
+        {
+            engine->render(out, 2, 256, click.data());
+            if (i % 10 == 0)
+                engine->setFamilyVolume(i / 10 % 7, 40 + i % 80);
+            if (i % 20 == 0)
+                engine->takeMeters();
+            if (i == 900)
+            {
+                counting = false; // a seek is a message-thread operation
+                engine->seekSamples(48000);
+                counting = true;
+            }
+            ++blocks;
+        }
+        counting = false;
+        EXPECT_TRUE(engine->isPlaying());
+        EXPECT_EQ(allocations.exchange(0), 0) << "over " << blocks << " blocks";
+        const long fromOpenMp = openMpAllocations.exchange(0);
+        RecordProperty(std::string("openMpAllocations ") + c.name, std::to_string(fromOpenMp));
+        std::cout << c.name << ": " << fromOpenMp << " allocations by the OpenMP runtime inside the synth over "
+                  << blocks << " blocks\n";
+        engine->setExternalOutput(nullptr);
+    }
+}
+} // namespace
