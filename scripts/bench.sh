@@ -6,5 +6,24 @@ dir=${1:-build}
 for bench in "$dir"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
-  "$bench" --benchmark_min_time=1
+  extra=()
+  # Engine and bare FluidSynth take turns, so that a change in machine load hits both alike.
+  [ "$(basename "$bench")" = bench_engine ] && extra=(--benchmark_enable_random_interleaving=true)
+  "$bench" --benchmark_min_time=1 "${extra[@]}"
 done
+
+# Instructions the engine adds over bare FluidSynth, counted by callgrind on the first 20 seconds.
+if command -v valgrind >/dev/null && [ -x "$dir/bench/bench_engine" ]; then
+  echo "== engine instructions (callgrind, first 20 s of the song)"
+  declare -A counts
+  for which in engine bare; do
+    out=$(mktemp)
+    valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='*timedRender*' \
+      "$dir/bench/bench_engine" --only=$which --seconds=20 >/dev/null 2>&1
+    counts[$which]=$(awk '/^summary:/ {print $2}' "$out")
+    rm -f "$out"
+    echo "$which: ${counts[$which]} instructions"
+  done
+  awk -v e="${counts[engine]}" -v b="${counts[bare]}" \
+    'BEGIN { printf "engine / bare FluidSynth instructions = %.4f (goal: at most 1.05)\n", e / b }'
+fi
