@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace enginetest;
 
@@ -553,5 +555,63 @@ TEST(FluidSynthEngine, SampleRateChangeRecreatesTheSynth)
     engine->start();
     const auto out = renderFrames(*engine, 2048, 512);
     EXPECT_GE(firstSound(out.left), 0); // the SoundFont came back
+}
+} // namespace
+
+namespace
+{
+TEST(FluidSynthEngine, SongVolumeScalesExternalVolumesAndTheSynthGain)
+{
+    auto engine = engineWithSoundFont();
+    RecordingOutput device;
+    engine->setExternalOutput(&device);
+    engine->setSongVolumeDb(-6.0f);
+    engine->loadSong(SongBuilder().program(0, 0, 0).cc(0, 0, 7, 100).noteOn(0, 0, 60, 100).build());
+    device.sent.clear();
+    engine->start();
+    renderFrames(*engine, 256, 256);
+    const auto ccs = device.messagesOfType(0xB0);
+    ASSERT_FALSE(ccs.empty());
+    EXPECT_EQ(ccs.back(), (std::vector<uint8_t>{0xB0, 7, uint8_t(std::lroundf(100 * std::pow(10.0f, -0.3f)))}));
+
+    // With the synth the song volume acts on the synth's gain instead: -12 dB is a quarter.
+    auto loudness = [](float db)
+    {
+        auto synth = engineWithSoundFont();
+        synth->setSongVolumeDb(db);
+        synth->loadSong(SongBuilder().program(0, 0, 0).noteOn(0, 0, 60, 100).build());
+        synth->start();
+        const auto out = renderFrames(*synth, 9600, 512);
+        float peak = 0.0f;
+        for (const float x : out.left)
+            peak = std::max(peak, std::abs(x));
+        return peak;
+    };
+    EXPECT_NEAR(loudness(-12.0f) / loudness(0.0f), std::pow(10.0f, -12.0f / 20.0f), 0.01);
+    EXPECT_NEAR(loudness(-80.0f) / loudness(0.0f), std::pow(10.0f, -36.0f / 20.0f), 0.002); // clamped at -36 dB
+}
+
+TEST(FluidSynthEngine, SoundFontThatVanishesBeforeARateChangeIsLogged)
+{
+    const auto copy =
+        std::filesystem::temp_directory_path() / ("tolva-engine-test-" + std::to_string(::getpid()) + ".sf2");
+    std::filesystem::copy_file(soundFont, copy, std::filesystem::copy_options::overwrite_existing);
+    FluidSynthEngine engine;
+    std::string error;
+    ASSERT_TRUE(engine.loadSoundFont(copy.string(), error)) << error;
+    std::filesystem::remove(copy);
+
+    std::ostringstream log;
+    auto* previous = std::clog.rdbuf(log.rdbuf());
+    engine.setSampleRate(44100.0);
+    std::clog.rdbuf(previous);
+    EXPECT_EQ(log.str(), "[FluidSynth] SoundFont opnieuw laden mislukt: " + copy.string() + "\n");
+
+    // Playback goes on silently.
+    engine.loadSong(SongBuilder().noteOn(0, 0, 60, 100).build());
+    engine.start();
+    const auto out = renderFrames(engine, 4096, 512);
+    EXPECT_EQ(firstSound(out.left), -1);
+    EXPECT_EQ(engine.positionSamples(), 4096);
 }
 } // namespace
