@@ -971,9 +971,15 @@ void FluidSynthEngine::setStems(std::shared_ptr<const StemSet> set)
     scratchRight.assign(busFrames, 0.0f);
 }
 
-void FluidSynthEngine::hintStemsLocked(int64_t)
+void FluidSynthEngine::hintStemsLocked(int64_t hintPosition)
 {
-    // Stems decoded into memory need no hint; streamed stems take theirs here.
+    if (stems == nullptr)
+        return;
+    for (const auto& track : stems->tracks)
+    {
+        if (track.streamer != nullptr)
+            track.streamer->setReadHint(hintPosition - track.offset);
+    }
 }
 
 void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t blockStartPosition)
@@ -1005,13 +1011,22 @@ void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t b
             stemStart += std::llround(clickOffsetMs * 0.001 * sampleRate);
         const int64_t pos = blockStartPosition - stemStart;
 
-        const auto stemFrames = static_cast<int64_t>(std::min(track.left.size(), track.right.size()));
-        for (size_t j = 0; j < frames; ++j)
+        if (track.streamer != nullptr)
         {
-            const int64_t i = pos + static_cast<int64_t>(j);
-            const bool inside = i >= 0 && i < stemFrames;
-            scratchLeft[j] = inside ? track.left[static_cast<size_t>(i)] : 0.0f;
-            scratchRight[j] = inside ? track.right[static_cast<size_t>(i)] : 0.0f;
+            track.streamer->setReadHint(pos);
+            if (!track.streamer->read(pos, numSamples, scratchLeft.data(), scratchRight.data()) && playing.load())
+                stemUnderruns.fetch_or(1 << track.family);
+        }
+        else
+        {
+            const auto stemFrames = static_cast<int64_t>(std::min(track.left.size(), track.right.size()));
+            for (size_t j = 0; j < frames; ++j)
+            {
+                const int64_t i = pos + static_cast<int64_t>(j);
+                const bool inside = i >= 0 && i < stemFrames;
+                scratchLeft[j] = inside ? track.left[static_cast<size_t>(i)] : 0.0f;
+                scratchRight[j] = inside ? track.right[static_cast<size_t>(i)] : 0.0f;
+            }
         }
 
         const float previous = trackGains[t] < 0.0f ? target : trackGains[t];

@@ -6,6 +6,7 @@
 // Those calls are counted apart (by the caller's library) so that everything else -- our code, the
 // standard library, JUCE and FluidSynth itself -- is held to zero.
 
+#include "AudioFiles.h"
 #include "EngineTestSupport.h"
 #include "engine/MidiOutSink.h"
 
@@ -123,7 +124,16 @@ std::shared_ptr<const StemSet> someStems()
         track.right.assign(48000 * 3, 0.2f);
         stems->tracks.push_back(std::move(track));
     }
-    stems->length = 48000 * 3;
+    // And one streamed stem, its thread running.
+    StemTrack streamed;
+    streamed.family = Family::keys;
+    const auto audio = testsupport::makeChannels(2, 48000 * 12, [](int, int64_t i) { return (i % 200) / 400.0f; });
+    streamed.streamer = std::make_shared<StemStreamer>(
+        nullptr, testsupport::readerFor(testsupport::encodeAudio(audio, 48000.0)), 48000.0);
+    streamed.streamer->preloadHead(nullptr, {});
+    streamed.streamer->startStreaming();
+    stems->tracks.push_back(std::move(streamed));
+    stems->length = 48000 * 12;
     return stems;
 }
 
