@@ -17,6 +17,8 @@ struct StemTrack
     int64_t offset = 0;                     // samples by which the stem starts after the song's time zero
     std::vector<float> left, right;         // the whole stem when decoded into memory
     std::shared_ptr<StemStreamer> streamer; // set when streamed instead
+    std::string file;                       // the package entry it came from
+    std::string label;                      // the label its file name gives, may be empty
 
     int64_t frames() const
     {
