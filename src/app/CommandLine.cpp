@@ -1,8 +1,12 @@
 #include "app/CommandLine.h"
 
 #include "app/BuildInfo.h"
+#include "package/TolvaBuilder.h"
+#include "package/TolvaPackage.h"
 #include "song/MidiFileReader.h"
 #include "web/JsonDocuments.h"
+
+#include <unistd.h>
 
 #include <exception>
 #include <ostream>
@@ -14,19 +18,130 @@ void printUsage(std::ostream& out)
 {
     out << "Usage: tolva-studio [SONG]\n"
            "       tolva-studio --inspect FILE\n"
+           "       tolva-studio --make-package FOLDER OUTPUT.tolva [--flac]\n"
            "       tolva-studio --help | --version\n"
            "\n"
            "Plays setlists of MIDI files and song packages live, with lyrics, chords and a\n"
            "web page for phones on stage.\n"
            "\n"
            "  SONG            a .mid, .midi, .kar or .tolva file to open at start\n"
-           "  --inspect FILE  print what the program reads from a MIDI file, as JSON\n"
+           "  --inspect FILE  print what the program reads from a MIDI file or a .tolva\n"
+           "                  package, as JSON\n"
+           "  --make-package FOLDER OUTPUT.tolva [--flac]\n"
+           "                  build a song package from a folder of stems (1-drums.wav,\n"
+           "                  2-bass.wav, ..., song.mid); --flac stores WAV and AIFF as FLAC\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }
 
+juce::File resolve(const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
+}
+
+int inspectPackage(const juce::File& package, std::ostream& out, std::ostream& err)
+{
+    const auto contents = TolvaPackage::open(package, 48000.0, nullptr);
+    if (contents.error.isNotEmpty())
+    {
+        err << contents.error << '\n';
+        return 1;
+    }
+    Song song;
+    try
+    {
+        song = MidiFileReader().read(contents.midiFile.getFullPathName().toStdString(), 48000.0);
+    }
+    catch (const std::exception& e)
+    {
+        err << e.what() << '\n';
+        return 1;
+    }
+    TolvaPackage::applyScore(package, song);
+    song.path = package.getFullPathName().toStdString();
+
+    std::string json = "{\"song\":" + createSongDocument(&song, "", 0, 1, 1) + ",\"hasTiming\":";
+    appendJsonBool(json, contents.hasTiming);
+    json += ",\"offsetSamples\":";
+    appendJsonInteger(json, contents.offsetSamples);
+    json += ",\"stems\":[";
+    if (contents.stems != nullptr)
+    {
+        bool first = true;
+        for (const auto& track : contents.stems->tracks)
+        {
+            json += first ? "{\"family\":" : ",{\"family\":";
+            first = false;
+            appendJsonInteger(json, track.family + 1);
+            json += ",\"file\":";
+            appendJsonString(json, track.file);
+            json += ",\"gain\":";
+            appendJsonReal(json, track.gain);
+            json += ",\"label\":";
+            appendJsonString(json, track.label);
+            json += ",\"streamed\":";
+            appendJsonBool(json, track.streamer != nullptr);
+            json += "}";
+        }
+    }
+    json += "]}";
+    out << json << '\n';
+    out.flush();
+    return out.good() ? 0 : 1;
+}
+
+int makePackage(const std::string& folderArg, const std::string& targetArg, bool flac, std::ostream& out,
+                std::ostream& err)
+{
+    const auto folder = resolve(folderArg);
+    const auto target = resolve(targetArg);
+    if (!folder.isDirectory())
+    {
+        err << folder.getFullPathName() << " is not a folder.\n";
+        return 1;
+    }
+    const auto plan = TolvaBuilder::scan(folder);
+    for (const auto& item : plan.items)
+        out << "  " << item.description << '\n';
+    for (const auto& name : plan.ignored)
+        out << "  ignored: " << name << '\n';
+    for (const auto& warning : plan.warnings)
+        out << "Warning: " << warning << '\n';
+    out.flush();
+
+    // One updating line on a terminal; a line per step otherwise.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    juce::String lastText;
+    int lastPercent = -1;
+    const auto result = TolvaBuilder::build(plan, flac, target,
+                                            [&](float fraction, const juce::String& text)
+                                            {
+                                                const int percent = juce::roundToInt(fraction * 100.0f);
+                                                if (terminal && percent != lastPercent)
+                                                    err << "\r" << text << "  " << percent << "%   " << std::flush;
+                                                else if (!terminal && text != lastText)
+                                                    out << text << '\n';
+                                                lastText = text;
+                                                lastPercent = percent;
+                                                return true;
+                                            });
+    if (terminal)
+        err << '\n';
+    if (!result.ok)
+    {
+        err << result.error << '\n';
+        return 1;
+    }
+    out << "Wrote " << target.getFullPathName() << " (" << result.bytes << " bytes, " << plan.stemCount
+        << (plan.stemCount == 1 ? " stem" : " stems") << (plan.hasMidi ? ", song.mid" : "") << ")\n";
+    out.flush();
+    return out.good() ? 0 : 1;
+}
+
 int inspect(const std::string& path, std::ostream& out, std::ostream& err)
 {
+    if (TolvaPackage::isPackage(resolve(path)))
+        return inspectPackage(resolve(path), out, err);
     try
     {
         const Song song = MidiFileReader().read(path, 48000.0);
@@ -69,6 +184,26 @@ std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std:
                 return 2;
             }
             return inspect(args[i + 1], out, err);
+        }
+
+        if (arg == "--make-package")
+        {
+            std::vector<std::string> operands;
+            bool flac = false;
+            for (size_t j = i + 1; j < args.size(); ++j)
+            {
+                if (args[j] == "--flac")
+                    flac = true;
+                else
+                    operands.push_back(args[j]);
+            }
+            if (operands.size() != 2)
+            {
+                err << "--make-package needs a folder and a target: tolva-studio --make-package FOLDER "
+                       "OUTPUT.tolva [--flac]\n";
+                return 2;
+            }
+            return makePackage(operands[0], operands[1], flac, out, err);
         }
     }
     return std::nullopt;

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// Jobs that run from the command line without a window: --help, --version and --inspect.
+// Jobs that run from the command line without a window: --help, --version, --inspect and
+// --make-package.
 // Returns the process exit status when the arguments asked for such a job, nothing otherwise.
 // `out` and `err` receive what the job prints.
 std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -670,6 +670,12 @@ TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double samp
     if (manifest.stems.empty())
         return contents;
 
+    if (manifest.stems.size() > static_cast<size_t>(maxStems))
+    {
+        contents.error = "This .tolva file has more than " + juce::String(maxStems) + " stems.";
+        return contents;
+    }
+
     const auto count = manifest.stems.size();
     Progress localProgress;
     Progress& shared = progress != nullptr ? *progress : localProgress;

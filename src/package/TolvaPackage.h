@@ -61,4 +61,6 @@ public:
     static constexpr int64_t maxJsonBytes = 16 * 1024 * 1024;
     static constexpr int64_t maxMidiBytes = 16 * 1024 * 1024;
     static constexpr double maxStemSeconds = 30.0 * 60.0;
+    // Each streamed stem holds 16 MB of cache; eight families never need more stems than this.
+    static constexpr int maxStems = 32;
 };

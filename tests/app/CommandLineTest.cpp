@@ -2,6 +2,7 @@
 #include "app/BuildInfo.h"
 #include "app/TolvaApplication.h"
 
+#include "AudioFiles.h"
 #include "MidiWriter.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,79 @@ TEST(HeadlessCommands, InspectPrintsTheSongDocumentOrTheReadersMessage)
     const auto noFile = run({"--inspect"});
     EXPECT_EQ(noFile.status, 2);
     EXPECT_FALSE(noFile.err.empty());
+}
+
+namespace
+{
+int run(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    std::ostringstream o, e;
+    const auto status = runHeadlessCommand(args, o, e);
+    out = o.str();
+    err = e.str();
+    return status.value_or(-1);
+}
+} // namespace
+
+TEST(PackageCommands, MakeAPackageThenInspectIt)
+{
+    const juce::File folder = juce::File::createTempFile("tolva make package");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto stem = testsupport::makeChannels(2, 4800, [](int, int64_t i) { return (i % 100) / 200.0f; });
+    ASSERT_TRUE(testsupport::writeAudioFile(folder.getChildFile("1-drums.wav"), stem, 48000.0));
+    ASSERT_TRUE(testsupport::writeAudioFile(folder.getChildFile("2-Synth Bass.wav"), stem, 48000.0));
+    testsupport::MidiWriter writer;
+    writer.addTrack().tempo(0, 90).noteOn(0, 0, 60, 100).noteOff(480, 0, 60);
+    const auto midi = writer.bytes();
+    folder.getChildFile("song.mid").replaceWithData(midi.data(), midi.size());
+    folder.getChildFile("delay.json").replaceWithText("{\"audioDelayMs\": 10}");
+
+    // Relative paths resolve against the current directory.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.getParentDirectory().setAsCurrentWorkingDirectory();
+    std::string out, err;
+    const auto target = folder.getSiblingFile(folder.getFileName() + ".tolva");
+    EXPECT_EQ(run({"--make-package", folder.getFileName().toStdString(), target.getFileName().toStdString(), "--flac"},
+                  out, err),
+              0)
+        << err;
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_NE(out.find("  1-drums.wav   family 1 Drums (shown as \"drums\")\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Wrote " + target.getFullPathName().toStdString()), std::string::npos) << out;
+    ASSERT_TRUE(target.existsAsFile());
+
+    ASSERT_EQ(run({"--inspect", target.getFullPathName().toStdString()}, out, err), 0) << err;
+    const std::string stems = ",\"hasTiming\":true,\"offsetSamples\":-480,\"stems\":["
+                              "{\"family\":1,\"file\":\"1-drums.flac\",\"gain\":1.000000,\"label\":\"drums\","
+                              "\"streamed\":true},"
+                              "{\"family\":2,\"file\":\"2-Synth Bass.flac\",\"gain\":1.000000,\"label\":\"Synth Ba\","
+                              "\"streamed\":true}]}\n";
+    ASSERT_GE(out.size(), stems.size());
+    EXPECT_EQ(out.substr(out.size() - stems.size()), stems);
+    EXPECT_EQ(out.rfind("{\"song\":{", 0), 0u);
+    const auto parsed = juce::JSON::parse(juce::String(out));
+    EXPECT_TRUE(parsed["song"].isObject());
+    EXPECT_EQ(parsed["song"]["song"].toString(), folder.getFileName()); // titled by the package
+
+    target.deleteFile();
+    folder.deleteRecursively();
+}
+
+TEST(PackageCommands, FailuresExitWithTheMessage)
+{
+    std::string out, err;
+    const juce::File empty = juce::File::createTempFile("tolva empty");
+    ASSERT_TRUE(empty.createDirectory());
+    EXPECT_EQ(run({"--make-package", empty.getFullPathName().toStdString(), "/tmp/x.tolva"}, out, err), 1);
+    EXPECT_EQ(err, "Nothing to put in the file.\n");
+    EXPECT_EQ(run({"--make-package", "/no/such/folder", "/tmp/x.tolva"}, out, err), 1);
+    EXPECT_EQ(err, "/no/such/folder is not a folder.\n");
+    EXPECT_EQ(run({"--make-package", empty.getFullPathName().toStdString()}, out, err), 2);
+
+    const auto broken = empty.getChildFile("broken.tolva");
+    broken.replaceWithText("PK not really");
+    EXPECT_EQ(run({"--inspect", broken.getFullPathName().toStdString()}, out, err), 1);
+    EXPECT_EQ(err, "This .tolva file is not a valid zip file.\n");
+    EXPECT_EQ(out, "");
+    empty.deleteRecursively();
 }
