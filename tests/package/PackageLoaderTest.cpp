@@ -18,7 +18,12 @@ public:
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         startTimer(10000);
     }
-    ~MessageLoop() override { stopTimer(); }
+    // A stopped loop stays stopped: each test gets a fresh message manager.
+    ~MessageLoop() override
+    {
+        stopTimer();
+        juce::MessageManager::deleteInstance();
+    }
     void run() { juce::MessageManager::getInstance()->runDispatchLoop(); }
     static void stop() { juce::MessageManager::getInstance()->stopDispatchLoop(); }
 
@@ -73,6 +78,7 @@ TEST(PackageLoader, CancelEndsTheLoadWithoutStems)
                                                   });
     loader->progress.cancel = true; // the user pressed Cancel
     loop.run();
+    ASSERT_EQ(calledWith, 3);
     EXPECT_EQ(calledWith, 3);
     EXPECT_TRUE(loader->result.cancelled);
     EXPECT_EQ(loader->result.error, juce::String());
