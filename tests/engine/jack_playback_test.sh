@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Starts a private JACK server with the dummy backend (4 outputs, 48 kHz, 256 frames), runs the
+# playback test against it and stops the server again, whatever the outcome.
+set -euo pipefail
+test_binary=$1
+if ! command -v jackd >/dev/null; then
+  echo "jackd is not installed (Debian package jackd2)" >&2
+  exit 1
+fi
+export JACK_DEFAULT_SERVER="tolva-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+log=$(mktemp)
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -C 0 -P 4 >"$log" 2>&1 &
+server=$!
+cleanup() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+if ! "$test_binary"; then
+  echo "--- jackd output:" >&2
+  cat "$log" >&2
+  exit 1
+fi
