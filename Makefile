@@ -46,12 +46,12 @@ fuzz-build: build
 
 # A short, bounded fuzzing run for the test suite.
 fuzz-smoke: fuzz-build
-	@bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@SEED_TOOLS=$(BUILD_DIR) bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # A longer fuzzing session: make fuzz FUZZ_SECONDS=3600
 fuzz: FUZZ_SECONDS = 1800
 fuzz: fuzz-build
-	@bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@SEED_TOOLS=$(BUILD_DIR) bash scripts/fuzz.sh run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)

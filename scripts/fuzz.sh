@@ -2,6 +2,8 @@
 # Builds and runs the libFuzzer targets.
 #   scripts/fuzz.sh build DIR            configure and build the targets with clang in DIR
 #   scripts/fuzz.sh run DIR SECONDS      run every target for SECONDS, seeded from the MIDI corpus
+#                                        or, for packages, by the builder (SEED_TOOLS: the
+#                                        normal build folder, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,7 @@ case "$command" in
     ;;
   run)
     seconds=${3:-60}
+    seed_tools=${SEED_TOOLS:-build}
     corpus_source=../shared/corpus/midi
     for target in "$dir"/fuzz_*; do
       [ -x "$target" ] && [ -f "$target" ] || continue
@@ -22,7 +25,14 @@ case "$command" in
       work="$dir/corpus-$name"
       seeds="$dir/seeds-$name"
       mkdir -p "$work" "$seeds" "$dir/findings"
-      if [ -d "$corpus_source" ]; then
+      if [ "$name" = fuzz_package ]; then
+        # Packages made by the builder, written by a helper of the normal build.
+        if [ -x "$seed_tools/tests/package/make_package_seeds" ]; then
+          "$seed_tools/tests/package/make_package_seeds" "$seeds" >/dev/null
+        else
+          echo "$name: $seed_tools/tests/package/make_package_seeds is missing; fuzzing without seeds"
+        fi
+      elif [ -d "$corpus_source" ]; then
         # Small files only: mutating half-megabyte songs costs far more than it finds.
         find "$corpus_source" -type f ! -name MANIFEST.tsv -size -64k -exec cp -f {} "$seeds/" \;
       else

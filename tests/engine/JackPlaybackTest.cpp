@@ -77,13 +77,14 @@ TEST(JackPlayback, PlaysAPackageThroughTheDeviceInRealTime)
 
     FluidSynthEngine engine;
     OutputRouting routing(engine);
-    routing.setMainRoute(200);  // music on outputs 0 and 1
-    routing.setClickRoute(102); // click on output 2
+    routing.setMainRoute(200);               // music on outputs 0 and 1
+    routing.setClickRoute(102);              // click on output 2
     routing.setStemRoute(Family::bass, 103); // bass, mono, on output 3
 
     auto contents = TolvaPackage::open(package.file(), 48000.0, nullptr);
     ASSERT_EQ(contents.error, juce::String());
-    auto song = std::make_shared<Song>(MidiFileReader().read(contents.midiFile.getFullPathName().toStdString(), 48000.0));
+    auto song =
+        std::make_shared<Song>(MidiFileReader().read(contents.midiFile.getFullPathName().toStdString(), 48000.0));
     engine.setStems(contents.stems);
     routing.setCurrentSong(song);
 
