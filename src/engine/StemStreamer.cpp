@@ -14,16 +14,15 @@ StemStreamer::StemStreamer(std::shared_ptr<juce::ZipFile> archiveToKeep, std::un
       length(std::llround(static_cast<double>(reader->lengthInSamples) / ratio)),
       blockCount((length + blockFrames - 1) / blockFrames)
 {
+    auto allocate = [](Block& block)
+    {
+        block.left.reset(new float[blockFrames]);
+        block.right.reset(new float[blockFrames]);
+    };
     for (auto& block : headBlocks)
-    {
-        block.left.assign(blockFrames, 0.0f);
-        block.right.assign(blockFrames, 0.0f);
-    }
+        allocate(block);
     for (auto& block : ringBlocks)
-    {
-        block.left.assign(blockFrames, 0.0f);
-        block.right.assign(blockFrames, 0.0f);
-    }
+        allocate(block);
     const auto scratchFrames = static_cast<size_t>(std::ceil(ratio * blockFrames)) + 16;
     scratchLeft.assign(scratchFrames, 0.0f);
     scratchRight.assign(scratchFrames, 0.0f);
@@ -76,7 +75,7 @@ void StemStreamer::decodeBlock(int64_t b, Block& block)
 
     if (std::abs(ratio - 1.0) < 0.000001)
     {
-        readSource(block.left.data(), block.right.data(), start, blockFrames);
+        readSource(block.left.get(), block.right.get(), start, blockFrames);
     }
     else
     {
@@ -110,8 +109,8 @@ void StemStreamer::decodeBlock(int64_t b, Block& block)
     if (length - start < blockFrames)
     {
         const auto valid = static_cast<size_t>(std::max<int64_t>(length - start, 0));
-        std::fill(block.left.begin() + static_cast<std::ptrdiff_t>(valid), block.left.end(), 0.0f);
-        std::fill(block.right.begin() + static_cast<std::ptrdiff_t>(valid), block.right.end(), 0.0f);
+        std::fill(block.left.get() + valid, block.left.get() + blockFrames, 0.0f);
+        std::fill(block.right.get() + valid, block.right.get() + blockFrames, 0.0f);
     }
     block.index.store(b, std::memory_order_release);
 }
@@ -173,8 +172,8 @@ bool StemStreamer::read(int64_t position, int count, float* left, float* right)
         }
         else
         {
-            std::memcpy(left + offset, block.left.data() + inBlock, static_cast<size_t>(piece) * sizeof(float));
-            std::memcpy(right + offset, block.right.data() + inBlock, static_cast<size_t>(piece) * sizeof(float));
+            std::memcpy(left + offset, block.left.get() + inBlock, static_cast<size_t>(piece) * sizeof(float));
+            std::memcpy(right + offset, block.right.get() + inBlock, static_cast<size_t>(piece) * sizeof(float));
             if (block.index.load(std::memory_order_acquire) != b)
             {
                 // The slot was taken for another block while copying.

@@ -40,10 +40,12 @@ public:
     double getSourceRate() const { return sourceRate; }
 
 private:
+    // Block memory is left uninitialised until a block is decoded into it, so that a stem costs
+    // resident memory only for the blocks it has actually filled.
     struct Block
     {
         std::atomic<int64_t> index{-1};
-        std::vector<float> left, right;
+        std::unique_ptr<float[]> left, right;
     };
 
     void run() override;
