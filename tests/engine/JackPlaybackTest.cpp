@@ -95,6 +95,7 @@ TEST(JackPlayback, PlaysAPackageThroughTheDeviceInRealTime)
     juce::String error;
     for (int attempt = 0; attempt < 50; ++attempt) // the server may still be starting
     {
+        devices.getCurrentDeviceTypeObject()->scanForDevices();
         error = devices.initialise(0, 4, nullptr, false);
         if (error.isEmpty() && devices.getCurrentAudioDevice() != nullptr)
             break;

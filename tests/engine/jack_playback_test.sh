@@ -18,6 +18,10 @@ cleanup() {
   rm -f "$log"
 }
 trap cleanup EXIT
+# Wait until the server answers (the test retries as well).
+if command -v jack_wait >/dev/null; then
+  jack_wait --wait --timeout 10 >/dev/null 2>&1 || true
+fi
 if ! "$test_binary"; then
   echo "--- jackd output:" >&2
   cat "$log" >&2
