@@ -10,7 +10,7 @@ TempPackage::TempPackage(const std::vector<Entry>& entries, const juce::String& 
     packageFile = tempFolder.getChildFile(fileName);
     juce::ZipFile::Builder builder;
     for (const auto& entry : entries)
-        builder.addEntry(new juce::MemoryInputStream(entry.bytes, true), entry.compression, entry.name,
+        builder.addEntry(new juce::MemoryInputStream(entry.bytes, false), entry.compression, entry.name,
                          juce::Time::getCurrentTime());
     juce::FileOutputStream out(packageFile);
     out.setPosition(0);
