@@ -95,6 +95,39 @@ struct Archive
     std::vector<juce::String> logical;
 };
 
+// An archive entry's stream that admits its end. A damaged archive can declare an entry longer
+// than the file holds; the framework's entry stream then returns no bytes while claiming more
+// are coming, and a decoder waiting for them spins for ever. Here the first empty read ends it.
+class EntryStream final : public juce::InputStream
+{
+public:
+    explicit EntryStream(juce::InputStream* entry)
+        : source(entry)
+    {
+    }
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return ended || source->isExhausted(); }
+    int read(void* destination, int bytes) override
+    {
+        if (ended || bytes <= 0)
+            return 0;
+        const int got = source->read(destination, bytes);
+        if (got <= 0)
+            ended = true;
+        return std::max(got, 0);
+    }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition(juce::int64 position) override
+    {
+        ended = false;
+        return source->setPosition(position);
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    bool ended = false;
+};
+
 bool isUnsafeName(const juce::String& name)
 {
     return name.isEmpty() || name.contains("..") || name.startsWithChar('/') || name.startsWithChar('\\')
@@ -119,6 +152,12 @@ int entryIndex(const Archive& archive, const juce::String& name)
     return -1;
 }
 
+juce::InputStream* openEntry(const Archive& archive, int index)
+{
+    auto* stream = archive.zip->createStreamForEntry(index);
+    return stream != nullptr ? new EntryStream(stream) : nullptr;
+}
+
 juce::String findRootEntry(const Archive& archive, const juce::String& lowerName)
 {
     for (const auto& name : archive.logical)
@@ -135,7 +174,7 @@ bool readEntry(const Archive& archive, int index, int64_t limit, juce::MemoryBlo
     out.reset();
     if (index < 0 || index >= archive.size())
         return false;
-    std::unique_ptr<juce::InputStream> stream(archive.zip->createStreamForEntry(index));
+    std::unique_ptr<juce::InputStream> stream(openEntry(archive, index));
     if (stream == nullptr)
         return false;
     juce::MemoryOutputStream bytes(out, false);
@@ -392,7 +431,7 @@ double longestStemSeconds(const Archive& archive, const Manifest& manifest)
         const int index = entryIndex(archive, stem.file);
         if (index < 0)
             continue;
-        std::unique_ptr<juce::InputStream> stream(archive.zip->createStreamForEntry(index));
+        std::unique_ptr<juce::InputStream> stream(openEntry(archive, index));
         if (stream == nullptr)
             continue;
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
@@ -724,7 +763,7 @@ TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double samp
             return contents;
         }
         const auto size = archive.zip->getEntry(index)->uncompressedSize;
-        std::unique_ptr<juce::InputStream> stream(archive.zip->createStreamForEntry(index));
+        std::unique_ptr<juce::InputStream> stream(openEntry(archive, index));
         if (stream != nullptr && size > 0 && stream->getTotalLength() == size)
         {
             auto buffered = std::make_unique<juce::BufferedInputStream>(stream.release(), 131072, true);

@@ -341,3 +341,18 @@ TEST(TolvaPackage, CancelEndsWithoutStemsOrError)
     EXPECT_EQ(contents.stems, nullptr);
 }
 } // namespace
+
+namespace
+{
+// A package the fuzzer damaged: one entry's stream read nothing while claiming more was coming, and
+// the audio decoders probing it waited for ever. Opening it must end, with or without stems.
+TEST(TolvaPackage, DamagedEntriesDoNotHang)
+{
+    const juce::File damaged(TOLVA_PACKAGE_FIXTURES "/damaged-entry.tolva");
+    ASSERT_TRUE(damaged.existsAsFile());
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto contents = TolvaPackage::open(damaged, 48000.0, nullptr);
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+    EXPECT_TRUE(contents.stems != nullptr || contents.error.isNotEmpty());
+}
+} // namespace
