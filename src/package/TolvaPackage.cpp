@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -33,6 +34,12 @@ struct Manifest
     std::vector<StemInfo> stems;
 };
 
+bool isValidText(const juce::String& text)
+{
+    const char* raw = text.toRawUTF8();
+    return juce::CharPointer_UTF8::isValidString(raw, static_cast<int>(std::strlen(raw)));
+}
+
 // The archive with the logical name of every entry.
 struct Archive
 {
@@ -42,8 +49,15 @@ struct Archive
         const int count = zip->getNumEntries();
         std::vector<juce::String> names;
         names.reserve(static_cast<size_t>(count));
+        stored.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i)
-            names.push_back(zip->getEntry(i)->filename.replaceCharacter('\\', '/'));
+        {
+            // Names come from the archive as raw bytes; text operations need valid UTF-8, so an
+            // entry with any other name is never found.
+            const auto& name = zip->getEntry(i)->filename;
+            stored.push_back(isValidText(name) ? name : juce::String());
+            names.push_back(stored.back().replaceCharacter('\\', '/'));
+        }
 
         auto isIgnored = [](const juce::String& name)
         {
@@ -56,7 +70,7 @@ struct Archive
         bool stripping = false;
         for (const auto& name : names)
         {
-            if (isIgnored(name))
+            if (name.isEmpty() || isIgnored(name))
                 continue;
             const int slash = name.indexOfChar('/');
             const auto folder = slash > 0 ? name.substring(0, slash + 1) : juce::String();
@@ -80,7 +94,7 @@ struct Archive
 
         for (const auto& name : names)
         {
-            if (isIgnored(name))
+            if (name.isEmpty() || isIgnored(name))
                 logical.push_back(ignoredName);
             else if (stripping)
                 logical.push_back(name.substring(common.length()));
@@ -92,7 +106,8 @@ struct Archive
     int size() const { return static_cast<int>(logical.size()); }
 
     std::shared_ptr<juce::ZipFile> zip;
-    std::vector<juce::String> logical;
+    std::vector<juce::String> stored;  // the names as stored, empty when not valid UTF-8
+    std::vector<juce::String> logical; // the names every rule compares
 };
 
 // An archive entry's stream that admits its end. A damaged archive can declare an entry longer
@@ -140,7 +155,7 @@ int entryIndex(const Archive& archive, const juce::String& name)
         return -1;
     for (int i = 0; i < archive.size(); ++i)
     {
-        if (archive.zip->getEntry(i)->filename == name)
+        if (archive.stored[static_cast<size_t>(i)] == name)
             return i;
     }
     for (int i = 0; i < archive.size(); ++i)
@@ -192,7 +207,11 @@ juce::String readText(const Archive& archive, const juce::String& lowerName)
     juce::MemoryBlock bytes;
     if (!readEntry(archive, entryIndex(archive, name), TolvaPackage::maxJsonBytes, bytes))
         return {};
-    return juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
+    const auto* raw = static_cast<const char*>(bytes.getData());
+    const auto size = static_cast<int>(bytes.getSize());
+    if (!juce::CharPointer_UTF8::isValidString(raw, size))
+        return "\x7f"; // not text: reads as invalid JSON
+    return juce::String::fromUTF8(raw, size);
 }
 
 bool isNumber(const juce::var& v)

@@ -354,5 +354,12 @@ TEST(TolvaPackage, DamagedEntriesDoNotHang)
     const auto contents = TolvaPackage::open(damaged, 48000.0, nullptr);
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
     EXPECT_TRUE(contents.stems != nullptr || contents.error.isNotEmpty());
+
+    // Entry names that are not UTF-8 are never matched (the sanitizer build checks the reading).
+    const juce::File badName(TOLVA_PACKAGE_FIXTURES "/invalid-utf8-name.tolva");
+    ASSERT_TRUE(badName.existsAsFile());
+    const auto opened = TolvaPackage::open(badName, 48000.0, nullptr);
+    EXPECT_TRUE(opened.stems != nullptr || opened.error.isNotEmpty());
+    EXPECT_GE(TolvaPackage::stemCount(badName), 0);
 }
 } // namespace
