@@ -59,6 +59,16 @@ struct ChaseRecord
 
 FluidSynthEngine::FluidSynthEngine()
 {
+    // The family buses live as long as the engine and only ever grow (inside render, on the audio
+    // thread), so the audio callback can read them after render without the lock while the message
+    // thread installs another StemSet.
+    for (auto& bus : familyBuses)
+    {
+        bus.left.assign(initialBusFrames, 0.0f);
+        bus.right.assign(initialBusFrames, 0.0f);
+    }
+    scratchLeft.assign(initialBusFrames, 0.0f);
+    scratchRight.assign(initialBusFrames, 0.0f);
     clearExternalCache();
     clearActiveNotes();
     for (auto& peak : peakLevels)
@@ -960,15 +970,7 @@ void FluidSynthEngine::setStems(std::shared_ptr<const StemSet> set)
     }
     stemFamilyMaskAudio.store(stemFamilyMask);
 
-    const size_t busFrames = stems != nullptr ? initialBusFrames : 0;
-    for (auto& bus : familyBuses)
-    {
-        bus.left.assign(busFrames, 0.0f);
-        bus.right.assign(busFrames, 0.0f);
-    }
     trackGains.assign(stems != nullptr ? stems->tracks.size() : 0, -1.0f);
-    scratchLeft.assign(busFrames, 0.0f);
-    scratchRight.assign(busFrames, 0.0f);
 }
 
 void FluidSynthEngine::hintStemsLocked(int64_t hintPosition)
