@@ -3,11 +3,13 @@
 #include "app/BuildInfo.h"
 #include "package/TolvaBuilder.h"
 #include "package/TolvaPackage.h"
+#include "render/RenderJob.h"
 #include "song/MidiFileReader.h"
 #include "web/JsonDocuments.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <ostream>
 
@@ -19,6 +21,7 @@ void printUsage(std::ostream& out)
     out << "Usage: tolva-studio [SONG]\n"
            "       tolva-studio --inspect FILE\n"
            "       tolva-studio --make-package FOLDER OUTPUT.tolva [--flac]\n"
+           "       tolva-studio --render-internal SOUNDFONT FOLDER FILES... [--demo] [--wav]\n"
            "       tolva-studio --help | --version\n"
            "\n"
            "Plays setlists of MIDI files and song packages live, with lyrics, chords and a\n"
@@ -30,6 +33,10 @@ void printUsage(std::ostream& out)
            "  --make-package FOLDER OUTPUT.tolva [--flac]\n"
            "                  build a song package from a folder of stems (1-drums.wav,\n"
            "                  2-bass.wav, ..., song.mid); --flac stores WAV and AIFF as FLAC\n"
+           "  --render-internal SOUNDFONT FOLDER FILES... [--demo] [--wav]\n"
+           "                  render MIDI files into song packages, one stem per family,\n"
+           "                  with the SoundFont; --demo renders the first 30 s only,\n"
+           "                  --wav stores the stems as WAV instead of FLAC\n"
            "  --help          show this help and exit\n"
            "  --version       show the version and exit\n";
 }
@@ -158,6 +165,73 @@ int inspect(const std::string& path, std::ostream& out, std::ostream& err)
 
 } // namespace
 
+std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std::ostream& out, std::ostream& err,
+                                    bool showProgress)
+{
+    const auto at = std::find(tokens.begin(), tokens.end(), "--render-internal");
+    if (at == tokens.end() || tokens.end() - at < 4)
+        return std::nullopt;
+
+    auto unquoted = [](const std::string& token) { return juce::String::fromUTF8(token.c_str()).unquoted(); };
+    auto resolvePath = [](const juce::String& path)
+    { return juce::File::getCurrentWorkingDirectory().getChildFile(path); };
+
+    RenderOptions options;
+    options.internal = true;
+    options.flac = true;
+    options.soundFontPath = resolvePath(unquoted(*(at + 1))).getFullPathName().toStdString();
+    options.outputFolder = resolvePath(unquoted(*(at + 2)));
+    options.outputFolder.createDirectory();
+    for (auto it = at + 3; it != tokens.end(); ++it)
+    {
+        if (*it == "--demo")
+            options.demo = true;
+        else if (*it == "--wav")
+            options.flac = false;
+        else
+            options.files.push_back(resolvePath(unquoted(*it)));
+    }
+
+    RenderJob job(nullptr, options);
+    RenderStatus status;
+    int printed = 0;
+    bool progressShown = false;
+    for (;;)
+    {
+        juce::Thread::sleep(100);
+        status = job.status();
+        // Log lines as they come, progress on one line of its own.
+        for (; printed < status.log.size(); ++printed)
+        {
+            if (progressShown)
+                err << "\r\033[K" << std::flush;
+            progressShown = false;
+            out << status.log[printed] << '\n' << std::flush;
+        }
+        if (status.finished)
+            break;
+        if (showProgress && status.songCount > 0)
+        {
+            const int percent =
+                status.totalSeconds > 0.0
+                    ? juce::jlimit(0, 100, juce::roundToInt(100.0 * status.doneSeconds / status.totalSeconds))
+                    : 0;
+            err << "\r\033[KSong " << status.songIndex << " of " << status.songCount << ", pass " << status.passIndex
+                << " of " << status.passCount << " (" << status.passName << "), " << percent << "%" << std::flush;
+            progressShown = true;
+        }
+    }
+    if (progressShown)
+        err << "\r\033[K" << std::flush;
+    if (status.error.isNotEmpty())
+        out << status.error << '\n' << std::flush;
+
+    // Success: every file was rendered or skipped for a reason the log gives.
+    const bool failed =
+        status.error.isNotEmpty() || status.stopped || status.log.joinIntoString("\n").contains("Could not make ");
+    return failed ? 1 : 0;
+}
+
 std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
     for (size_t i = 0; i < args.size(); ++i)
@@ -184,6 +258,15 @@ std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std:
                 return 2;
             }
             return inspect(args[i + 1], out, err);
+        }
+
+        if (arg == "--render-internal")
+        {
+            if (auto status = runRenderCommand(args, out, err, isatty(STDERR_FILENO) != 0))
+                return status;
+            err << "--render-internal needs a SoundFont, an output folder and MIDI files: tolva-studio "
+                   "--render-internal SOUNDFONT FOLDER FILES... [--demo] [--wav]\n";
+            return 2;
         }
 
         if (arg == "--make-package")

@@ -13,6 +13,14 @@
 // `out` and `err` receive what the job prints.
 std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The internal render of the command line: "--render-internal SOUNDFONT FOLDER FILES... [--demo]
+// [--wav]" anywhere among `tokens`. Runs the render to its end, prints the log to `out` (and,
+// with showProgress, an updating progress line to `err`) and returns the exit status: 0 when every
+// file was rendered or skipped for a reason the log gives, 1 when the job ended with an error.
+// Nothing when the tokens are no render request.
+std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std::ostream& out, std::ostream& err,
+                                    bool showProgress);
+
 // The song file a command line names: the first token (quotes removed) that is an existing
 // file with one of the extensions mid, midi, kar or tolva; an invalid File when there is none.
 juce::File findSongFileInCommandLine(const juce::String& commandLine);

@@ -5,6 +5,8 @@
 #include "ui/MainComponent.h"
 #include "web/WebServer.h"
 
+#include <iostream>
+
 //==============================================================================
 TolvaApplication::MainWindow::MainWindow(const juce::String& name, TolvaApplication& app)
     : juce::DocumentWindow(name, juce::Colours::black, juce::DocumentWindow::allButtons, true),
@@ -103,10 +105,14 @@ void TolvaApplication::systemRequestedQuit()
     quit();
 }
 
-bool TolvaApplication::renderFromCommandLine(const juce::String&)
+bool TolvaApplication::renderFromCommandLine(const juce::String& commandLine)
 {
-    // No render job exists in this build, so no command line is taken as a render request.
-    return false;
+    // main() runs renders before any window exists; this covers a render request that reaches the
+    // application another way (a second instance's command line).
+    std::vector<std::string> tokens;
+    for (const auto& token : juce::StringArray::fromTokens(commandLine, true))
+        tokens.push_back(token.toStdString());
+    return runRenderCommand(tokens, std::cout, std::cerr, false).has_value();
 }
 
 void TolvaApplication::openFromCommandLine(const juce::String& commandLine)

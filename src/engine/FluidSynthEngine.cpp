@@ -105,6 +105,7 @@ void FluidSynthEngine::createSynth()
         throw std::runtime_error("FluidSynth: new_fluid_synth() failed");
     }
     fluid_synth_set_polyphony(synth, 256);
+    soundedSinceReset = false;
     applySynthSettingsLocked();
 }
 
@@ -538,8 +539,9 @@ void FluidSynthEngine::resetSynth()
         externalOutput->allNotesOff(-1);
     clearActiveNotes();
     clearExternalCache();
-    if (externalOutput != nullptr)
-        return;
+    if (externalOutput != nullptr || !soundedSinceReset)
+        return; // nothing has sounded since the last reset: there is no tail to wait for
+    soundedSinceReset = false;
     // Let released voices and the reverb tail die away so the next note starts from silence.
     constexpr int chunk = 512;
     std::array<float, chunk> left{}, right{};
@@ -774,9 +776,12 @@ void FluidSynthEngine::outExternal(uint8_t status, int data1, int data2, int len
 void FluidSynthEngine::outNoteOn(int channel, int note, int velocity)
 {
     if (externalOutput != nullptr)
+    {
         outExternal(static_cast<uint8_t>(0x90 | channel), note, velocity, 3);
-    else
-        fluid_synth_noteon(synth, channel, note, velocity);
+        return;
+    }
+    fluid_synth_noteon(synth, channel, note, velocity);
+    soundedSinceReset = true;
 }
 
 void FluidSynthEngine::outNoteOff(int channel, int note)

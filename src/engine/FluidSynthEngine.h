@@ -173,6 +173,7 @@ private:
     _fluid_hashtable_t* settings = nullptr;
     _fluid_synth_t* synth = nullptr;
     int soundFontId = -1;
+    bool soundedSinceReset = false; // voices may be sounding or tails ringing since the last reset
     double sampleRate = 48000.0;
     std::string soundFontPathValue;
 

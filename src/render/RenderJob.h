@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/FluidSynthEngine.h"
+#include "render/RenderPlan.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class RenderEngine;
+
+// What a render job makes and how.
+struct RenderOptions
+{
+    juce::String midiOut;
+    juce::String inputDevice;
+    int32_t inputChannel = 0;
+    double delayMs = 0.0;
+    juce::File outputFolder;
+    bool keepWav = false;
+    bool flac = true;
+    bool gmReset = false;
+    bool demo = false;
+    std::vector<juce::File> files;
+    bool internal = true;
+    std::string soundFontPath;
+    SynthSettings synthSettings;
+    bool normalize = false;
+};
+
+// A snapshot of a job's progress, copied out to whoever polls it.
+struct RenderStatus
+{
+    bool running = true;
+    bool finished = false;
+    bool stopped = false;
+    int32_t songIndex = 0;
+    int32_t songCount = 0;
+    int32_t passIndex = 0;
+    int32_t passCount = 0;
+    juce::String songName;
+    juce::String passName;
+    juce::String phase;
+    double doneSeconds = 0.0;
+    double totalSeconds = 0.0;
+    juce::StringArray log;
+    juce::String error;
+};
+
+struct RenderEstimate
+{
+    int32_t songs = 0;
+    int32_t passes = 0;
+    double seconds = 0.0;
+    juce::StringArray messages;
+};
+
+// Turns MIDI files into song packages with one stem per family, on its own thread ("Tolva
+// render"): internally with the SoundFont engine, faster than real time, or by recording an
+// external sound module through a RenderEngine.
+class RenderJob : private juce::Thread
+{
+public:
+    // Starts at once. `engine` is null for an internal render and already started for a live one.
+    RenderJob(RenderEngine* engine, RenderOptions options);
+    // Stops and waits up to 30 s.
+    ~RenderJob() override;
+
+    void requestStop() { stopRequested = true; }
+    RenderStatus status() const;
+
+    static RenderEstimate estimate(const std::vector<juce::File>& files, bool demo, bool internal);
+    static juce::String outputBaseName(const juce::File& file, bool demo);
+    static juce::String familyName(int index);
+    static juce::String stemFileName(int index);
+    // Writes a 24-bit WAV of `count` frames from `first` on; false with `error` set on failure.
+    static bool writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, int64_t first,
+                         int64_t count, double sampleRate, juce::String& error);
+
+    static constexpr double internalRate = 48000.0;
+    static constexpr double demoSeconds = 30.0;
+
+private:
+    struct SongWork
+    {
+        juce::File file;
+        std::shared_ptr<const Song> song;
+        RenderPlan plan;
+    };
+
+    void run() override;
+    void update(const std::function<void(RenderStatus&)>& change);
+    void note(const juce::String& line);
+    bool renderSong(const SongWork& work);
+    bool renderInternalPasses(const SongWork& work, const juce::File& folder, juce::String& error);
+    bool renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const juce::File& target,
+                            juce::String& error);
+    bool renderPass(const SongWork& work, int family, const juce::File& target, juce::String& error);
+    double passSeconds(const RenderPlan& plan) const;
+
+    RenderEngine* renderEngine;
+    RenderOptions options;
+    std::vector<std::unique_ptr<FluidSynthEngine>> engines; // internal renders: one per worker
+    std::atomic<bool> stopRequested{false};
+    mutable juce::CriticalSection statusLock;
+    RenderStatus current;
+    std::atomic<double> completedSeconds{0.0};
+};
