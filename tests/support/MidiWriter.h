@@ -3,6 +3,7 @@
 // A tiny Standard MIDI File writer for building test fixtures in the tests themselves.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ public:
 private:
     int division;
     int format;
-    std::vector<TrackBuilder> tracks;
+    std::deque<TrackBuilder> tracks; // references from addTrack stay valid
 };
 
 // A file in the temporary folder that is removed again when the object goes.
