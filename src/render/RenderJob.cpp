@@ -196,39 +196,21 @@ void RenderJob::run()
 {
     update([](RenderStatus& s) { s.running = true; });
 
-    // 1. The job's own synths for an internal render, one per worker.
+    // 1. An internal render checks its SoundFont once; every pass then gets a synth of its own.
     if (options.internal)
     {
-        for (int w = 0; w < workers; ++w)
+        juce::String message;
+        if (createPassEngine(message) == nullptr)
         {
-            juce::String message;
-            try
-            {
-                auto engine = std::make_unique<FluidSynthEngine>();
-                engine->setSampleRate(internalRate);
-                std::string error;
-                if (!engine->loadSoundFont(options.soundFontPath, error))
-                    message = error;
-                engine->setSynthSettings(options.synthSettings);
-                engine->setNormalizeEnabled(options.normalize);
-                engines.push_back(std::move(engine));
-            }
-            catch (const std::exception& e)
-            {
-                message = e.what();
-            }
-            if (message.isNotEmpty())
-            {
-                update(
-                    [&](RenderStatus& s)
-                    {
-                        s.error = "Cannot load the SoundFont: " + message;
-                        s.running = false;
-                        s.finished = true;
-                        s.phase = "Stopped";
-                    });
-                return;
-            }
+            update(
+                [&](RenderStatus& s)
+                {
+                    s.error = "Cannot load the SoundFont: " + message;
+                    s.running = false;
+                    s.finished = true;
+                    s.phase = "Stopped";
+                });
+            return;
         }
     }
 
@@ -362,6 +344,29 @@ bool RenderJob::renderSong(const SongWork& work)
     return true;
 }
 
+std::unique_ptr<FluidSynthEngine> RenderJob::createPassEngine(juce::String& error) const
+{
+    try
+    {
+        auto engine = std::make_unique<FluidSynthEngine>();
+        engine->setSampleRate(internalRate);
+        std::string message;
+        if (!engine->loadSoundFont(options.soundFontPath, message))
+        {
+            error = message;
+            return nullptr;
+        }
+        engine->setSynthSettings(options.synthSettings);
+        engine->setNormalizeEnabled(options.normalize);
+        return engine;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return nullptr;
+    }
+}
+
 bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& folder, juce::String& error)
 {
     // The passes share out over the workers, each with its own synth; they are independent.
@@ -376,11 +381,19 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
     std::vector<juce::String> errors(families.size());
     std::atomic<int> started{0};
 
-    auto worker = [&](FluidSynthEngine& engine)
+    // A fresh synth per pass: no pass hears the tail of the one before, and a fresh synth needs no
+    // flush before it starts.
+    auto worker = [&]
     {
         for (size_t i = next++; i < families.size() && !failed && !stopRequested; i = next++)
         {
             const int family = families[i];
+            auto engine = createPassEngine(errors[i]);
+            if (engine == nullptr)
+            {
+                failed = true;
+                break;
+            }
             const int number = ++started;
             update(
                 [&](RenderStatus& s)
@@ -389,15 +402,15 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
                     s.passName = passNameOf(family);
                     s.phase = "Rendering";
                 });
-            if (!renderInternalPass(engine, work, family, folder.getChildFile(stemFileName(family)), errors[i]))
+            if (!renderInternalPass(*engine, work, family, folder.getChildFile(stemFileName(family)), errors[i]))
                 failed = true;
         }
     };
 
     std::vector<std::thread> threads;
-    for (size_t w = 1; w < engines.size() && families.size() > 1; ++w)
-        threads.emplace_back(worker, std::ref(*engines[w]));
-    worker(*engines[0]);
+    for (int w = 1; w < workers && static_cast<size_t>(w) < families.size(); ++w)
+        threads.emplace_back(worker);
+    worker();
     for (auto& thread : threads)
         thread.join();
 

@@ -100,10 +100,10 @@ private:
                             juce::String& error);
     bool renderPass(const SongWork& work, int family, const juce::File& target, juce::String& error);
     double passSeconds(const RenderPlan& plan) const;
+    std::unique_ptr<FluidSynthEngine> createPassEngine(juce::String& error) const;
 
     RenderEngine* renderEngine;
     RenderOptions options;
-    std::vector<std::unique_ptr<FluidSynthEngine>> engines; // internal renders: one per worker
     std::atomic<bool> stopRequested{false};
     mutable juce::CriticalSection statusLock;
     RenderStatus current;

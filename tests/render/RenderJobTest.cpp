@@ -100,25 +100,38 @@ std::vector<std::vector<float>> readWav(const juce::File& file)
     return channels;
 }
 
-// The stems of the plain per-pass render: the whole song on one synth, each pass with only its
-// family switched on. The synth first plays the song once, as the job's first pass would, so that
-// it knows every channel's family when the faders are pushed.
+// The stems of the plain per-pass render: the whole song, each pass on a fresh synth with only its
+// family switched on. The synth first hears the song's program changes alone (no notes, so no
+// sound), so that it knows every channel's family when the faders are pushed.
 std::map<int, std::vector<std::vector<float>>> plainPasses(const std::shared_ptr<const Song>& song,
                                                            const std::vector<int>& families)
 {
-    FluidSynthEngine engine;
-    std::string error;
-    EXPECT_TRUE(engine.loadSoundFont(enginetest::soundFont, error));
+    Song programs = *song;
+    programs.events.clear();
+    for (const auto& e : song->events)
+    {
+        if (e.bytes.size() >= 2 && (e.bytes[0] & 0xF0) == 0xC0)
+        {
+            programs.events.push_back(e);
+            programs.events.back().sample = 0;
+        }
+    }
     std::map<int, std::vector<std::vector<float>>> stems;
     float left[1024], right[1024];
     float* buffers[2] = {left, right};
-    for (int round = -1; round < static_cast<int>(families.size()); ++round)
+    for (const int family : families)
     {
+        FluidSynthEngine engine;
+        std::string error;
+        EXPECT_TRUE(engine.loadSoundFont(enginetest::soundFont, error));
+        engine.loadSong(std::make_shared<const Song>(programs));
+        engine.start();
+        engine.render(buffers, 2, 1024, nullptr);
         engine.loadSong(song);
         for (int f = 0; f < 8; ++f)
         {
             engine.setFamilyVolume(f, 127);
-            engine.setFamilyEnabled(f, round < 0 || f == families[static_cast<size_t>(round)]);
+            engine.setFamilyEnabled(f, f == family);
         }
         engine.start();
         std::vector<std::vector<float>> out(2);
@@ -128,8 +141,7 @@ std::map<int, std::vector<std::vector<float>>> plainPasses(const std::shared_ptr
             out[0].insert(out[0].end(), left, left + 1024);
             out[1].insert(out[1].end(), right, right + 1024);
         }
-        if (round >= 0)
-            stems[families[static_cast<size_t>(round)]] = std::move(out);
+        stems[family] = std::move(out);
     }
     return stems;
 }
@@ -179,9 +191,9 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
     ASSERT_EQ(contents.error, juce::String());
     ASSERT_EQ(contents.stems->tracks.size(), 3u);
 
-    // Each stem follows the plain per-pass render closely. Measured: 36 to 54 dB SNR; the 60 dB of
-    // a bit-faithful equivalent are not reached yet (the difference sits mostly in note onsets and
-    // is not understood), so this guards against gross errors such as a wrong level (8 dB).
+    // Each stem follows the plain per-pass render closely. Measured: bass 64, keys 50, drums 36 dB SNR; the 60 dB of
+    // a faithful equivalent are not reached for every stem yet (the drums differ from their second hit
+    // on, for a reason not found yet), so this guards against gross errors such as a wrong level (8 dB).
     const auto song =
         std::make_shared<const Song>(MidiFileReader().read(midi.getFullPathName().toStdString(), 48000.0));
     const auto reference = plainPasses(song, {0, 1, 3});
