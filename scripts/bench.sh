@@ -27,3 +27,6 @@ if command -v valgrind >/dev/null && [ -x "$dir/bench/bench_engine" ]; then
   awk -v e="${counts[engine]}" -v b="${counts[bare]}" \
     'BEGIN { printf "engine / bare FluidSynth instructions = %.4f (goal: at most 1.05)\n", e / b }'
 fi
+
+echo "== render speed against fluidsynth"
+bash bench/render_ratio.sh "$dir" || true

@@ -11,7 +11,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libcurl4-gnutls-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  timgm6mb-soundfont midicsv xvfb xauth x11-utils imagemagick python3 valgrind jackd2 fluidsynth
+  timgm6mb-soundfont midicsv xvfb xauth x11-utils imagemagick python3 valgrind jackd2 fluidsynth bc unzip
 )
 
 missing=()

@@ -205,3 +205,50 @@ TEST(PackageCommands, FailuresExitWithTheMessage)
     EXPECT_EQ(out, "");
     empty.deleteRecursively();
 }
+
+TEST(RenderCommand, ExitStatusTellsSuccessFromFailure)
+{
+    const juce::File folder = juce::File::createTempFile("tolva render cmd");
+    ASSERT_TRUE(folder.createDirectory());
+    testsupport::MidiWriter writer;
+    writer.addTrack().noteOn(0, 9, 36, 100).noteOff(480, 9, 36);
+    const auto midi = writer.bytes();
+    folder.getChildFile("My Song.mid").replaceWithData(midi.data(), midi.size());
+    const std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    const std::string out = folder.getChildFile("out").getFullPathName().toStdString();
+
+    // Relative file names resolve against the current directory; a quoted name may hold spaces.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    folder.setAsCurrentWorkingDirectory();
+    std::ostringstream o, e;
+    auto status =
+        runRenderCommand({"--render-internal", soundFont, out, "\"My Song.mid\"", "missing.mid", "--wav"}, o, e, false);
+    previous.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << o.str();
+    EXPECT_TRUE(juce::String(o.str()).matchesWildcard(
+        "Skipped missing.mid: cannot be read.\nCreated My Song.tolva (*.* MB)\n", false))
+        << o.str();
+    juce::ZipFile zip(folder.getChildFile("out").getChildFile("My Song.tolva"));
+    EXPECT_GE(zip.getIndexOfFileName("1-drums.wav"), 0); // --wav keeps the stems as WAV
+
+    // A SoundFont that does not load: the reason is printed last and the status says so.
+    std::ostringstream o2, e2;
+    status = runRenderCommand(
+        {"--render-internal", "/no/font.sf2", out, folder.getChildFile("My Song.mid").getFullPathName().toStdString()},
+        o2, e2, false);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(o2.str(), "Cannot load the SoundFont: FluidSynth could not load SoundFont:\n/no/font.sf2\n");
+
+    // Only --demo and no files: nothing to do, nothing printed, success.
+    std::ostringstream o3, e3;
+    status = runRenderCommand({"--render-internal", soundFont, out, "--demo"}, o3, e3, false);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(o3.str(), "");
+
+    // Too few tokens is no render request.
+    EXPECT_FALSE(runRenderCommand({"--render-internal", soundFont, out}, o3, e3, false).has_value());
+    folder.deleteRecursively();
+}

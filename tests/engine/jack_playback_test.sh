@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts a private JACK server with the dummy backend (4 outputs, 48 kHz, 256 frames), runs the
-# playback test against it and stops the server again, whatever the outcome.
+# Starts a private JACK server with the dummy backend (4 outputs, JACK_CAPTURE inputs, default 0;
+# 48 kHz, 256 frames), runs the given test binary against it and stops the server again,
+# whatever the outcome.
 set -euo pipefail
 test_binary=$1
 if ! command -v jackd >/dev/null; then
@@ -10,7 +11,7 @@ fi
 export JACK_DEFAULT_SERVER="tolva-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 log=$(mktemp)
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -C 0 -P 4 >"$log" 2>&1 &
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -C "${JACK_CAPTURE:-0}" -P 4 >"$log" 2>&1 &
 server=$!
 cleanup() {
   kill "$server" 2>/dev/null || true
