@@ -107,6 +107,10 @@ void FluidSynthEngine::createSynth()
     fluid_synth_set_polyphony(synth, 256);
     soundedSinceReset = false;
     applySynthSettingsLocked();
+    // The synth applies some settings (its voice lists) on its first render, allocating there;
+    // one silent internal block here keeps that off the audio thread.
+    std::array<float, 64> left{}, right{};
+    writeSynth(left.data(), right.data(), 64);
 }
 
 void FluidSynthEngine::destroySynth()
