@@ -104,9 +104,8 @@ bool RenderEngine::start(const juce::String& midiOutput, const juce::String& inp
 bool RenderEngine::start(std::unique_ptr<MidiOutSink::Device> midiDevice, const juce::String& inputDevice,
                          int inputChoice, juce::String& error)
 {
-    auto* device = midiDevice.release();
-    return startWith([&] { return midiOut.open(std::unique_ptr<MidiOutSink::Device>(device)); }, inputDevice,
-                     inputChoice, error);
+    // The layer is handed over only when the MIDI output is opened; otherwise it goes with this call.
+    return startWith([&] { return midiOut.open(std::move(midiDevice)); }, inputDevice, inputChoice, error);
 }
 
 bool RenderEngine::startWith(const std::function<bool()>& openMidi, const juce::String& inputDevice, int inputChoice,
