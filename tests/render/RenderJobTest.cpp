@@ -102,9 +102,13 @@ std::vector<std::vector<float>> readWav(const juce::File& file)
 
 // The stems of the plain per-pass render: the whole song, each pass on a fresh synth with only its
 // family switched on. The synth first hears the song's program changes alone (no notes, so no
-// sound), so that it knows every channel's family when the faders are pushed.
+// sound), so that it knows every channel's family when the faders are pushed. `channelFamilies`
+// gives each channel's family; with `muteOthers` the other families' channels are muted instead
+// of only faded to CC7 0 (their voices then do not run at all).
 std::map<int, std::vector<std::vector<float>>> plainPasses(const std::shared_ptr<const Song>& song,
-                                                           const std::vector<int>& families)
+                                                           const std::vector<int>& families,
+                                                           const std::map<int, int>& channelFamilies = {},
+                                                           bool muteOthers = false)
 {
     Song programs = *song;
     programs.events.clear();
@@ -133,6 +137,8 @@ std::map<int, std::vector<std::vector<float>>> plainPasses(const std::shared_ptr
             engine.setFamilyVolume(f, 127);
             engine.setFamilyEnabled(f, f == family);
         }
+        for (const auto& [channel, channelFamily] : channelFamilies)
+            engine.setChannelMuted(channel, muteOthers && channelFamily != family);
         engine.start();
         std::vector<std::vector<float>> out(2);
         while (engine.isPlaying())
@@ -191,12 +197,16 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
     ASSERT_EQ(contents.error, juce::String());
     ASSERT_EQ(contents.stems->tracks.size(), 3u);
 
-    // Each stem follows the plain per-pass render closely. Measured: bass 64, keys 50, drums 36 dB SNR; the 60 dB of
-    // a faithful equivalent are not reached for every stem yet (the drums differ from their second hit
-    // on, for a reason not found yet), so this guards against gross errors such as a wrong level (8 dB).
+    // Each stem follows the plain per-pass render of the whole song with only its family playing.
+    // Measured: drums 60.4, bass 64.1, keys 50.3 dB SNR; the keys (two piano channels) miss the
+    // 60 dB of a faithful equivalent for a reason not found yet, so the bound here is 45 dB. Where
+    // the other families are merely faded to CC7 0, their voices still run and leave a residue in
+    // the drums at about -36 dB; the stems here do not run them at all.
     const auto song =
         std::make_shared<const Song>(MidiFileReader().read(midi.getFullPathName().toStdString(), 48000.0));
-    const auto reference = plainPasses(song, {0, 1, 3});
+    const std::map<int, int> channelFamilies = {{0, 3}, {1, 1}, {2, 3}, {9, 0}};
+    const auto reference = plainPasses(song, {0, 1, 3}, channelFamilies, true);
+    const auto faded = plainPasses(song, {0}, channelFamilies, false);
     const std::pair<const char*, int> stems[] = {{"1-drums.wav", 0}, {"2-bass.wav", 1}, {"4-keys.wav", 3}};
     for (const auto& [name, family] : stems)
     {
@@ -205,9 +215,11 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
         const auto& plain = reference.at(family);
         EXPECT_NEAR(static_cast<double>(rendered[0].size()), static_cast<double>(plain[0].size()), 1024.0) << name;
         const double snr = snrDb(plain, rendered);
-        EXPECT_GE(snr, 30.0) << name;
+        EXPECT_GE(snr, 45.0) << name;
         RecordProperty(std::string("snr ") + name, std::to_string(snr));
     }
+    RecordProperty("snr drums against the faded render",
+                   std::to_string(snrDb(faded.at(0), readWav(wavFolder.getChildFile("1-drums.wav")))));
 }
 
 // A channel that changes program mid-song plays into two stems, each note into the stem of the
