@@ -376,6 +376,11 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
         if (work.plan.noteCounts[static_cast<size_t>(family)] > 0)
             families.push_back(family);
     }
+    // The busiest passes first, so that the workers finish close together.
+    std::stable_sort(
+        families.begin(), families.end(),
+        [&](int a, int b)
+        { return work.plan.passes[static_cast<size_t>(a)].size() > work.plan.passes[static_cast<size_t>(b)].size(); });
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<juce::String> errors(families.size());

@@ -128,9 +128,14 @@ std::map<int, std::vector<std::vector<float>>> plainPasses(const std::shared_ptr
         FluidSynthEngine engine;
         std::string error;
         EXPECT_TRUE(engine.loadSoundFont(enginetest::soundFont, error));
-        engine.loadSong(std::make_shared<const Song>(programs));
-        engine.start();
-        engine.render(buffers, 2, 1024, nullptr);
+        if (!muteOthers)
+        {
+            // Fading needs the families known before the first block; muting does not. (Priming
+            // also moves the synth's clock, and the reverb's modulation with it.)
+            engine.loadSong(std::make_shared<const Song>(programs));
+            engine.start();
+            engine.render(buffers, 2, 1024, nullptr);
+        }
         engine.loadSong(song);
         for (int f = 0; f < 8; ++f)
         {
@@ -197,11 +202,11 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
     ASSERT_EQ(contents.error, juce::String());
     ASSERT_EQ(contents.stems->tracks.size(), 3u);
 
-    // Each stem follows the plain per-pass render of the whole song with only its family playing.
-    // Measured: drums 60.4, bass 64.1, keys 50.3 dB SNR; the keys (two piano channels) miss the
-    // 60 dB of a faithful equivalent for a reason not found yet, so the bound here is 45 dB. Where
-    // the other families are merely faded to CC7 0, their voices still run and leave a residue in
-    // the drums at about -36 dB; the stems here do not run them at all.
+    // Each stem equals the plain per-pass render of the whole song with only its family playing,
+    // on a synth started the same way (the reverb's modulation runs from the synth's creation, so
+    // renders that start at other synth times differ by about -50 dB in the reverb alone): at
+    // least 60 dB SNR. Where the other families are merely faded to CC7 0, their voices still run
+    // and leave a residue in the drums at about -36 dB; the stems here do not run them at all.
     const auto song =
         std::make_shared<const Song>(MidiFileReader().read(midi.getFullPathName().toStdString(), 48000.0));
     const std::map<int, int> channelFamilies = {{0, 3}, {1, 1}, {2, 3}, {9, 0}};
@@ -215,7 +220,7 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
         const auto& plain = reference.at(family);
         EXPECT_NEAR(static_cast<double>(rendered[0].size()), static_cast<double>(plain[0].size()), 1024.0) << name;
         const double snr = snrDb(plain, rendered);
-        EXPECT_GE(snr, 45.0) << name;
+        EXPECT_GE(snr, 60.0) << name;
         RecordProperty(std::string("snr ") + name, std::to_string(snr));
     }
     RecordProperty("snr drums against the faded render",
