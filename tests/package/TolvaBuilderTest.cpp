@@ -1,6 +1,7 @@
 #include "package/TolvaBuilder.h"
 #include "AudioFiles.h"
 #include "MidiWriter.h"
+#include "TempFolder.h"
 #include "package/TolvaPackage.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,13 @@ using namespace testsupport;
 namespace
 {
 // A folder in the temporary directory, removed with the object.
-struct Folder
+// Every folder of these tests is a fresh temporary one.
+struct Folder : TempFolder
 {
     Folder()
-        : dir(juce::File::createTempFile("tolva-builder-test"))
+        : TempFolder("tolva-builder-test")
     {
-        dir.createDirectory();
     }
-    ~Folder() { dir.deleteRecursively(); }
-    juce::File operator/(const juce::String& name) const { return dir.getChildFile(name); }
-    juce::File dir;
 };
 
 void writeStem(const juce::File& file, double seconds, int bits = 24, double rate = 48000.0)

@@ -2,6 +2,7 @@
 #include "AudioFiles.h"
 #include "EngineTestSupport.h"
 #include "MidiWriter.h"
+#include "TempFolder.h"
 #include "package/TolvaPackage.h"
 #include "song/MidiFileReader.h"
 
@@ -15,15 +16,13 @@ using namespace testsupport;
 
 namespace
 {
-struct Folder
+// Every folder of these tests is a fresh temporary one.
+struct Folder : TempFolder
 {
     Folder()
-        : dir(juce::File::createTempFile("tolva-render-test"))
+        : TempFolder("tolva-render-test")
     {
-        dir.createDirectory();
     }
-    ~Folder() { dir.deleteRecursively(); }
-    juce::File dir;
 };
 
 // Piano on channels 1 and 3, a bass on channel 2 and drums; with `turn`, channel 3 turns from
