@@ -172,15 +172,14 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
     if (at == tokens.end() || tokens.end() - at < 4)
         return std::nullopt;
 
-    auto unquoted = [](const std::string& token) { return juce::String::fromUTF8(token.c_str()).unquoted(); };
-    auto resolvePath = [](const juce::String& path)
-    { return juce::File::getCurrentWorkingDirectory().getChildFile(path); };
+    auto resolvePath = [](const std::string& token)
+    { return resolve(juce::String::fromUTF8(token.c_str()).unquoted().toStdString()); };
 
     RenderOptions options;
     options.internal = true;
     options.flac = true;
-    options.soundFontPath = resolvePath(unquoted(*(at + 1))).getFullPathName().toStdString();
-    options.outputFolder = resolvePath(unquoted(*(at + 2)));
+    options.soundFontPath = resolvePath(*(at + 1)).getFullPathName().toStdString();
+    options.outputFolder = resolvePath(*(at + 2));
     options.outputFolder.createDirectory();
     for (auto it = at + 3; it != tokens.end(); ++it)
     {
@@ -189,7 +188,7 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
         else if (*it == "--wav")
             options.flac = false;
         else
-            options.files.push_back(resolvePath(unquoted(*it)));
+            options.files.push_back(resolvePath(*it));
     }
 
     RenderJob job(nullptr, options);

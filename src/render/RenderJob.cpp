@@ -71,6 +71,36 @@ std::shared_ptr<const Song> passSong(const Song& song, const RenderPlan& plan, i
     return std::make_shared<const Song>(std::move(pass));
 }
 
+// Estimated seconds of one pass: the song plus the synth's tail (internal) or plus lead-in, tail
+// and settling (live).
+double passSecondsFor(const RenderPlan& plan, bool internal)
+{
+    return internal ? plan.lengthSeconds + 2.0 : plan.lengthSeconds + 0.6 + 3.0 + 1.0;
+}
+
+// A 24-bit WAV writer on a new file; null with `error` set when it cannot be made.
+std::unique_ptr<juce::AudioFormatWriter> openWavWriter(const juce::File& file, double sampleRate, int channels,
+                                                       juce::String& error)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+    if (stream->failedToOpen())
+    {
+        error = "Cannot write " + file.getFullPathName();
+        return nullptr;
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(channels), 24, {}, 0));
+    if (writer == nullptr)
+    {
+        error = "Cannot create the WAV file " + file.getFileName();
+        return nullptr;
+    }
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
 int64_t roundSamples(double value)
 {
     return roundHalfAwayFromZero(value);
@@ -146,36 +176,18 @@ RenderEstimate RenderJob::estimate(const std::vector<juce::File>& files, bool de
         }
         ++result.songs;
         result.passes += passes;
-        result.seconds +=
-            internal ? (plan.lengthSeconds + 2.0) * passes / 15.0 : (plan.lengthSeconds + 0.6 + 3.0 + 1.0) * passes;
+        // An internal pass runs about fifteen times faster than real time.
+        result.seconds += passSecondsFor(plan, internal) * passes / (internal ? 15.0 : 1.0);
     }
     return result;
-}
-
-double RenderJob::passSeconds(const RenderPlan& plan) const
-{
-    return options.internal ? plan.lengthSeconds + 2.0 : plan.lengthSeconds + 0.6 + 3.0 + 1.0;
 }
 
 bool RenderJob::writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, int64_t first,
                          int64_t count, double sampleRate, juce::String& error)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (stream->failedToOpen())
-    {
-        error = "Cannot write " + file.getFullPathName();
-        return false;
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(channels.size()), 24, {}, 0));
+    const auto writer = openWavWriter(file, sampleRate, static_cast<int>(channels.size()), error);
     if (writer == nullptr)
-    {
-        error = "Cannot create the WAV file " + file.getFileName();
         return false;
-    }
-    stream.release();
     std::vector<const float*> pointers(channels.size());
     for (int64_t done = 0; done < count;)
     {
@@ -234,7 +246,7 @@ void RenderJob::run()
             note("Skipped " + file.getFileName() + ": no notes.");
             continue;
         }
-        total += passSeconds(plan) * passes;
+        total += passSecondsFor(plan, options.internal) * passes;
         songs.push_back({file, std::move(song), std::move(plan)});
     }
     update(
@@ -453,23 +465,12 @@ bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& wor
     const int64_t fadeFrom = options.demo && engine.lengthSamples() >= limit ? total - std::min<int64_t>(4800, total)
                                                                              : std::numeric_limits<int64_t>::max();
 
-    target.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(target, 32768);
-    if (stream->failedToOpen())
-    {
-        engine.stop();
-        error = "Cannot write " + target.getFullPathName();
-        return false;
-    }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), internalRate, 2, 24, {}, 0));
+    auto writer = openWavWriter(target, internalRate, 2, error);
     if (writer == nullptr)
     {
         engine.stop();
-        error = "Cannot create the WAV file " + target.getFileName();
         return false;
     }
-    stream.release();
 
     float left[renderBlock], right[renderBlock];
     float* out[2] = {left, right};

@@ -99,7 +99,6 @@ private:
     bool renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const juce::File& target,
                             juce::String& error);
     bool renderPass(const SongWork& work, int family, const juce::File& target, juce::String& error);
-    double passSeconds(const RenderPlan& plan) const;
     std::unique_ptr<FluidSynthEngine> createPassEngine(juce::String& error) const;
 
     RenderEngine* renderEngine;
