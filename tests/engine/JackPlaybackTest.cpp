@@ -4,6 +4,7 @@
 // that each output carries what its route says.
 
 #include "AudioFiles.h"
+#include "JackDevice.h"
 #include "MidiWriter.h"
 #include "Packages.h"
 #include "engine/OutputRouting.h"
@@ -89,19 +90,7 @@ TEST(JackPlayback, PlaysAPackageThroughTheDeviceInRealTime)
     routing.setCurrentSong(song);
 
     juce::AudioDeviceManager devices;
-    devices.getAvailableDeviceTypes(); // creates the types
-    devices.setCurrentAudioDeviceType("JACK", true);
-    ASSERT_NE(devices.getCurrentDeviceTypeObject(), nullptr) << "the framework was built without JACK";
-    juce::String error;
-    for (int attempt = 0; attempt < 50; ++attempt) // the server may still be starting
-    {
-        devices.getCurrentDeviceTypeObject()->scanForDevices();
-        error = devices.initialise(0, 4, nullptr, false);
-        if (error.isEmpty() && devices.getCurrentAudioDevice() != nullptr)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_EQ(error, juce::String());
+    ASSERT_EQ(openJackDevice(devices, 0, 4), juce::String());
     auto* device = devices.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->getTypeName(), "JACK");

@@ -2,6 +2,7 @@
 // tests/engine/jack_playback_test.sh with two capture ports, which deliver silence), a MIDI layer
 // that records what the module would receive, the RenderEngine and a live RenderJob.
 
+#include "JackDevice.h"
 #include "MidiWriter.h"
 #include "render/RenderEngine.h"
 #include "render/RenderJob.h"
@@ -42,19 +43,8 @@ TEST(JackRender, RecordsAPassThroughTheDevice)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     juce::AudioDeviceManager devices;
-    devices.getAvailableDeviceTypes();
-    devices.setCurrentAudioDeviceType("JACK", true);
-    ASSERT_NE(devices.getCurrentDeviceTypeObject(), nullptr);
+    ASSERT_EQ(openJackDevice(devices, 2, 4), juce::String());
     juce::String error;
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        devices.getCurrentDeviceTypeObject()->scanForDevices();
-        error = devices.initialise(2, 4, nullptr, false);
-        if (error.isEmpty() && devices.getCurrentAudioDevice() != nullptr)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_NE(devices.getCurrentAudioDevice(), nullptr) << error;
 
     RenderEngine engine(devices);
     EXPECT_EQ(RenderEngine::availableInputChannels(devices, {}).size(), 2);
