@@ -1,5 +1,7 @@
 #include "package/TolvaBuilder.h"
 
+#include "package/ZipWriter.h"
+
 #include "engine/Families.h"
 #include "package/TolvaPackage.h"
 
@@ -10,7 +12,6 @@
 
 namespace
 {
-constexpr int64_t zipLimit = 0xFFFFFFFFLL;
 
 juce::String familyDescription(int family)
 {
@@ -268,7 +269,8 @@ TolvaBuilder::Result TolvaBuilder::build(const Plan& plan, bool convertToFlacFil
         }
     }
 
-    juce::ZipFile::Builder zip;
+    // What goes in, under which name: converted stems first become FLAC files in the working folder.
+    std::vector<std::pair<juce::File, juce::String>> entries;
     int64_t convertedBytes = 0;
     for (const auto& item : plan.items)
     {
@@ -283,11 +285,11 @@ TolvaBuilder::Result TolvaBuilder::build(const Plan& plan, bool convertToFlacFil
                 return result;
             }
             convertedBytes += item.source.getSize();
-            zip.addFile(flac, 0, item.storedName.upToLastOccurrenceOf(".", false, false) + ".flac");
+            entries.emplace_back(flac, item.storedName.upToLastOccurrenceOf(".", false, false) + ".flac");
         }
         else
         {
-            zip.addFile(item.source, 0, item.storedName);
+            entries.emplace_back(item.source, item.storedName);
         }
     }
 
@@ -297,39 +299,33 @@ TolvaBuilder::Result TolvaBuilder::build(const Plan& plan, bool convertToFlacFil
         return result;
     }
 
+    // Every entry is stored and streamed from its file: nothing is held in memory whole.
     const auto part = target.getSiblingFile(target.getFileName() + ".part");
     part.deleteFile();
     {
-        juce::FileOutputStream out(part, 16384);
-        if (out.failedToOpen())
+        ZipWriter zip;
+        juce::String message;
+        if (!zip.open(part, message))
         {
-            result.error = "Cannot write " + target.getFullPathName() + " (" + out.getStatus().getErrorMessage() + ")";
+            result.error = "Cannot write " + target.getFullPathName() + " (" + message + ")";
             return result;
         }
-        if (!zip.writeToStream(out, nullptr))
+        bool written = true;
+        for (size_t i = 0; i < entries.size() && written; ++i)
+            written = zip.addFile(entries[i].second, entries[i].first, message);
+        written = written && zip.finish(message);
+        zip.close();
+        if (!written)
         {
-            result.error = "Writing the zip file failed.";
-            out.flush();
             part.deleteFile();
-            return result;
-        }
-        out.flush();
-        if (out.getStatus().failed())
-        {
-            result.error = "Writing the zip file failed.";
-            part.deleteFile();
+            result.error = zip.tooLarge() ? juce::String("The package would be larger than 4 GB, which the zip format "
+                                                         "used here cannot hold. Use FLAC or MP3, or split the song.")
+                                          : juce::String("Writing the zip file failed.");
             return result;
         }
     }
     work.deleteRecursively();
 
-    if (part.getSize() >= zipLimit)
-    {
-        part.deleteFile();
-        result.error = "The package would be larger than 4 GB, which the zip format used here cannot hold. Use FLAC or "
-                       "MP3, or split the song.";
-        return result;
-    }
     target.deleteFile();
     if (!part.moveFileTo(target))
     {

@@ -2,6 +2,7 @@
 
 #include "engine/Families.h"
 #include "package/TolvaBuilder.h"
+#include "package/ZipWriter.h"
 #include "render/RenderEngine.h"
 #include "song/MidiFileReader.h"
 #include "song/TempoMap.h"
@@ -9,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -17,6 +19,9 @@ namespace
 constexpr int renderBlock = 1024;
 constexpr int64_t demoSamples = 1'440'000; // 30 s at 48 kHz
 constexpr int workers = 2;
+const char* const tooLargeMessage =
+    "The package would be larger than 4 GB, which the zip format used here cannot hold. "
+    "Use FLAC or MP3, or split the song.";
 
 std::shared_ptr<const Song> readSong(const juce::File& file)
 {
@@ -79,8 +84,25 @@ double passSecondsFor(const RenderPlan& plan, bool internal)
 }
 
 // A 24-bit WAV writer on a new file; null with `error` set when it cannot be made.
-std::unique_ptr<juce::AudioFormatWriter> openWavWriter(const juce::File& file, double sampleRate, int channels,
-                                                       juce::String& error)
+// A 24-bit WAV writer on `stream` (which it then owns).
+std::unique_ptr<juce::AudioFormatWriter> wavWriterFor(std::unique_ptr<juce::OutputStream> stream, double sampleRate,
+                                                      int channels, const juce::String& name, juce::String& error)
+{
+    if (stream == nullptr)
+        return nullptr;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(channels), 24, {}, 0));
+    if (writer == nullptr)
+    {
+        error = "Cannot create the WAV file " + name;
+        return nullptr;
+    }
+    stream.release(); // the writer owns it now
+    return writer;
+}
+
+std::unique_ptr<juce::OutputStream> openFileStream(const juce::File& file, juce::String& error)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
@@ -89,16 +111,28 @@ std::unique_ptr<juce::AudioFormatWriter> openWavWriter(const juce::File& file, d
         error = "Cannot write " + file.getFullPathName();
         return nullptr;
     }
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(channels), 24, {}, 0));
-    if (writer == nullptr)
+    return stream;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> openWavWriter(const juce::File& file, double sampleRate, int channels,
+                                                       juce::String& error)
+{
+    return wavWriterFor(openFileStream(file, error), sampleRate, channels, file.getFileName(), error);
+}
+
+// The size of the header the WAV writer puts before the samples; it does not depend on the length.
+size_t wavHeaderSize()
+{
+    static const size_t size = []
     {
-        error = "Cannot create the WAV file " + file.getFileName();
-        return nullptr;
-    }
-    stream.release(); // the writer owns it now
-    return writer;
+        juce::MemoryBlock block;
+        juce::String ignored;
+        wavWriterFor(std::make_unique<juce::MemoryOutputStream>(block, false), RenderJob::internalRate, 2, "probe",
+                     ignored)
+            .reset();
+        return block.getSize();
+    }();
+    return size;
 }
 
 int64_t roundSamples(double value)
@@ -212,7 +246,8 @@ void RenderJob::run()
     if (options.internal)
     {
         juce::String message;
-        if (createPassEngine(message) == nullptr)
+        spareEngine = createPassEngine(message); // the first pass plays on it
+        if (spareEngine == nullptr)
         {
             update(
                 [&](RenderStatus& s)
@@ -289,6 +324,9 @@ bool RenderJob::renderSong(const SongWork& work)
             s.passIndex = 0;
         });
 
+    if (options.internal && !options.flac && !options.keepWav)
+        return renderInternalPackage(work, base);
+
     const auto folder =
         options.keepWav ? options.outputFolder.getChildFile(base + "_wav")
                         : juce::File::getSpecialLocation(juce::File::tempDirectory)
@@ -304,7 +342,10 @@ bool RenderJob::renderSong(const SongWork& work)
     bool ok = true;
     if (options.internal)
     {
-        ok = renderInternalPasses(work, folder, error);
+        ok = renderInternalPasses(
+            work,
+            [&](int family, juce::String& e) { return openFileStream(folder.getChildFile(stemFileName(family)), e); },
+            error);
     }
     else
     {
@@ -356,6 +397,93 @@ bool RenderJob::renderSong(const SongWork& work)
     return true;
 }
 
+// WAV stems of an internal render go straight into the package: it is laid out before the passes
+// start (every stem has the song's length, so its size is known), and each pass writes its WAV
+// into its own entry. No stem is written twice and no work folder is needed.
+bool RenderJob::renderInternalPackage(const SongWork& work, const juce::String& base)
+{
+    const auto package = options.outputFolder.getChildFile(base + ".tolva");
+    const auto part = package.getSiblingFile(package.getFileName() + ".part");
+    auto fail = [&](const juce::String& message)
+    {
+        part.deleteFile();
+        note("Could not make " + base + ".tolva: " + message);
+        return false;
+    };
+
+    std::vector<int> families;
+    for (int family = 0; family < RenderPlan::passCount; ++family)
+        if (work.plan.noteCounts[static_cast<size_t>(family)] > 0)
+            families.push_back(family);
+
+    // Every pass plays to the end of the song in whole blocks (the last one cut at a demo's limit),
+    // so one engine tells the length of them all.
+    int64_t frames = 0;
+    try
+    {
+        FluidSynthEngine probe;
+        probe.setSampleRate(internalRate);
+        probe.loadSong(passSong(*work.song, work.plan, families.front()));
+        const int64_t blocks = (probe.lengthSamples() + renderBlock - 1) / renderBlock;
+        frames = std::min(blocks * renderBlock, options.demo ? demoSamples : std::numeric_limits<int64_t>::max());
+    }
+    catch (const std::exception& e)
+    {
+        return fail(e.what());
+    }
+
+    ZipWriter zip;
+    juce::String error;
+    part.deleteFile();
+    if (!zip.open(part, error))
+        return fail("Cannot write " + package.getFullPathName() + " (" + error + ")");
+    if (!zip.addFile("song.mid", work.file, error))
+        return fail(zip.tooLarge() ? tooLargeMessage : "Writing the zip file failed.");
+    const auto stemSize = static_cast<int64_t>(wavHeaderSize()) + frames * 2 * 3;
+    std::array<int, RenderPlan::passCount> entryOf{};
+    for (const int family : families)
+    {
+        entryOf[static_cast<size_t>(family)] = zip.reserve(stemFileName(family), stemSize);
+        if (entryOf[static_cast<size_t>(family)] < 0)
+            return fail(tooLargeMessage);
+    }
+
+    std::array<bool, RenderPlan::passCount> complete{};
+    const bool ok = renderInternalPasses(
+        work,
+        [&](int family, juce::String&) -> std::unique_ptr<juce::OutputStream>
+        {
+            const auto f = static_cast<size_t>(family);
+            return std::make_unique<ZipEntryStream>(zip, entryOf[f], stemSize, wavHeaderSize(), complete[f]);
+        },
+        error);
+    if (!ok)
+    {
+        zip.close();
+        part.deleteFile();
+        if (!stopRequested)
+        {
+            update([&](RenderStatus& s) { s.error = error; });
+            note("Stopped on " + base + ": " + error);
+        }
+        return false;
+    }
+
+    update([](RenderStatus& s) { s.phase = "Making the .tolva"; });
+    for (const int family : families)
+        if (!complete[static_cast<size_t>(family)])
+            return fail("Writing " + stemFileName(family) + " failed.");
+    if (!zip.finish(error))
+        return fail(zip.tooLarge() ? tooLargeMessage : "Writing the zip file failed.");
+    zip.close();
+    package.deleteFile();
+    if (!part.moveFileTo(package))
+        return fail("Could not save " + package.getFullPathName());
+    note("Created " + package.getFileName() + " (" + juce::String(static_cast<double>(package.getSize()) / 1048576.0, 1)
+         + " MB)");
+    return true;
+}
+
 std::unique_ptr<FluidSynthEngine> RenderJob::createPassEngine(juce::String& error) const
 {
     try
@@ -379,7 +507,7 @@ std::unique_ptr<FluidSynthEngine> RenderJob::createPassEngine(juce::String& erro
     }
 }
 
-bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& folder, juce::String& error)
+bool RenderJob::renderInternalPasses(const SongWork& work, const StemOpener& open, juce::String& error)
 {
     // The passes share out over the workers, each with its own synth; they are independent.
     std::vector<int> families;
@@ -405,7 +533,13 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
         for (size_t i = next++; i < families.size() && !failed && !stopRequested; i = next++)
         {
             const int family = families[i];
-            auto engine = createPassEngine(errors[i]);
+            std::unique_ptr<FluidSynthEngine> engine;
+            {
+                const std::lock_guard<std::mutex> lock(spareLock);
+                engine = std::move(spareEngine);
+            }
+            if (engine == nullptr)
+                engine = createPassEngine(errors[i]);
             if (engine == nullptr)
             {
                 failed = true;
@@ -419,7 +553,7 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
                     s.passName = passNameOf(family);
                     s.phase = "Rendering";
                 });
-            if (!renderInternalPass(*engine, work, family, folder.getChildFile(stemFileName(family)), errors[i]))
+            if (!renderInternalPass(*engine, work, family, open, errors[i]))
                 failed = true;
         }
     };
@@ -442,7 +576,7 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const juce::File& fol
     return !failed && !stopRequested;
 }
 
-bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const juce::File& target,
+bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const StemOpener& open,
                                    juce::String& error)
 {
     // 1. The pass alone on the synth.
@@ -465,7 +599,8 @@ bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& wor
     const int64_t fadeFrom = options.demo && engine.lengthSamples() >= limit ? total - std::min<int64_t>(4800, total)
                                                                              : std::numeric_limits<int64_t>::max();
 
-    auto writer = openWavWriter(target, internalRate, 2, error);
+    const auto name = stemFileName(family);
+    auto writer = wavWriterFor(open(family, error), internalRate, 2, name, error);
     if (writer == nullptr)
     {
         engine.stop();
@@ -487,21 +622,21 @@ bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& wor
         }
         const int n = static_cast<int>(std::min<int64_t>(renderBlock, limit - done));
         engine.render(out, 2, n, nullptr);
-        for (int i = 0; i < n; ++i)
+        for (int64_t frame = std::max(done, fadeFrom); frame < done + n; ++frame)
         {
-            const int64_t frame = done + i;
-            if (frame >= fadeFrom)
-            {
-                const auto gain = static_cast<float>(total - 1 - frame) / 4800.0f;
-                left[i] *= gain;
-                right[i] *= gain;
-            }
-            peak = std::max(peak, std::max(std::abs(left[i]), std::abs(right[i])));
+            const auto gain = static_cast<float>(total - 1 - frame) / 4800.0f;
+            left[frame - done] *= gain;
+            right[frame - done] *= gain;
+        }
+        for (const float* channel : channels)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax(channel, n);
+            peak = std::max({peak, -range.getStart(), range.getEnd()});
         }
         if (!writer->writeFromFloatArrays(channels, 2, n))
         {
             engine.stop();
-            error = "Writing " + target.getFileName() + " failed (disk full?)";
+            error = "Writing " + name + " failed (disk full?)";
             return false;
         }
         done += n;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class RenderEngine;
@@ -95,8 +96,11 @@ private:
     void update(const std::function<void(RenderStatus&)>& change);
     void note(const juce::String& line);
     bool renderSong(const SongWork& work);
-    bool renderInternalPasses(const SongWork& work, const juce::File& folder, juce::String& error);
-    bool renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const juce::File& target,
+    // Opens the stream a pass writes its stem into; null with the error set when it cannot.
+    using StemOpener = std::function<std::unique_ptr<juce::OutputStream>(int family, juce::String& error)>;
+    bool renderInternalPackage(const SongWork& work, const juce::String& base);
+    bool renderInternalPasses(const SongWork& work, const StemOpener& open, juce::String& error);
+    bool renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const StemOpener& open,
                             juce::String& error);
     bool renderPass(const SongWork& work, int family, const juce::File& target, juce::String& error);
     std::unique_ptr<FluidSynthEngine> createPassEngine(juce::String& error) const;
@@ -107,4 +111,7 @@ private:
     mutable juce::CriticalSection statusLock;
     RenderStatus current;
     std::atomic<double> completedSeconds{0.0};
+    // A synth made when the SoundFont was checked, not played yet.
+    std::mutex spareLock;
+    std::unique_ptr<FluidSynthEngine> spareEngine;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -226,6 +227,49 @@ TEST(RenderJob, RendersOneStemPerFamilyIntoAPackage)
                    std::to_string(snrDb(faded.at(0), readWav(wavFolder.getChildFile("1-drums.wav")))));
 }
 
+// WAV stems that are not kept go straight into the package; it holds the same entries, in the same
+// order and with the same bytes, as the package the builder makes from the kept folder.
+TEST(RenderJob, WavStemsGoStraightIntoThePackage)
+{
+    Folder folder;
+    const auto midi = writeBandSong(folder.dir.getChildFile("Straight.mid"), 3);
+    auto render = [&](const juce::File& output, bool keepWav)
+    {
+        output.createDirectory();
+        auto options = internalOptions(output, {midi});
+        options.keepWav = keepWav;
+        options.flac = false;
+        RenderJob job(nullptr, options);
+        const auto status = runToEnd(job);
+        EXPECT_EQ(status.error, juce::String());
+        EXPECT_EQ(status.phase, "Done");
+        return output.getChildFile("Straight.tolva");
+    };
+    const auto built = render(folder.dir.getChildFile("built"), true);
+    const auto straight = render(folder.dir.getChildFile("straight"), false);
+    EXPECT_FALSE(straight.getSiblingFile("Straight.tolva.part").exists());
+    EXPECT_FALSE(straight.getSiblingFile("Straight_wav").exists());
+
+    juce::ZipFile a(built), b(straight);
+    ASSERT_EQ(a.getNumEntries(), 5); // song.mid and four stems
+    ASSERT_EQ(b.getNumEntries(), a.getNumEntries());
+    auto bytes = [](juce::ZipFile& zip, int index)
+    {
+        std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(index));
+        juce::MemoryBlock block;
+        in->readIntoMemoryBlock(block);
+        return block;
+    };
+    for (int i = 0; i < a.getNumEntries(); ++i)
+    {
+        EXPECT_EQ(b.getEntry(i)->filename, a.getEntry(i)->filename);
+        EXPECT_TRUE(bytes(b, i) == bytes(a, i)) << a.getEntry(i)->filename;
+    }
+    EXPECT_EQ(std::system(("unzip -tqq '" + straight.getFullPathName() + "' >/dev/null").toRawUTF8()), 0);
+    const auto contents = TolvaPackage::open(straight, 48000.0, nullptr);
+    EXPECT_EQ(contents.error, juce::String());
+}
+
 // A channel that changes program mid-song plays into two stems, each note into the stem of the
 // program it was struck with.
 TEST(RenderJob, ProgramChangesMidSongGoToTheirOwnStem)
@@ -340,22 +384,28 @@ TEST(RenderJob, WarnsWhenAPassClips)
     EXPECT_TRUE(folder.dir.getChildFile("loud.tolva").existsAsFile()); // the package is still made
 }
 
+// Kept WAV folder or stems written straight into the package: a stop leaves neither behind.
 TEST(RenderJob, StopDuringAPassLeavesNothing)
 {
-    Folder folder;
-    const auto midi = writeBandSong(folder.dir.getChildFile("stop.mid"), 120); // four minutes
-    auto options = internalOptions(folder.dir, {midi});
-    options.keepWav = true;
-    RenderJob job(nullptr, options);
-    for (int i = 0; i < 200 && job.status().passIndex < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    job.requestStop();
-    const auto status = runToEnd(job);
-    EXPECT_TRUE(status.stopped);
-    EXPECT_EQ(status.phase, "Stopped");
-    EXPECT_EQ(status.error, juce::String());
-    EXPECT_FALSE(folder.dir.getChildFile("stop_wav").exists());
-    EXPECT_FALSE(folder.dir.getChildFile("stop.tolva").exists());
+    for (const bool keepWav : {true, false})
+    {
+        Folder folder;
+        const auto midi = writeBandSong(folder.dir.getChildFile("stop.mid"), 120); // four minutes
+        auto options = internalOptions(folder.dir, {midi});
+        options.keepWav = keepWav;
+        options.flac = false;
+        RenderJob job(nullptr, options);
+        for (int i = 0; i < 200 && job.status().passIndex < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        job.requestStop();
+        const auto status = runToEnd(job);
+        EXPECT_TRUE(status.stopped);
+        EXPECT_EQ(status.phase, "Stopped");
+        EXPECT_EQ(status.error, juce::String());
+        EXPECT_FALSE(folder.dir.getChildFile("stop_wav").exists());
+        EXPECT_FALSE(folder.dir.getChildFile("stop.tolva").exists());
+        EXPECT_FALSE(folder.dir.getChildFile("stop.tolva.part").exists()) << keepWav;
+    }
 }
 
 TEST(RenderJob, ASoundFontThatDoesNotLoadEndsTheJob)
