@@ -18,7 +18,11 @@ namespace
 {
 constexpr int renderBlock = 1024;
 constexpr int64_t demoSamples = 1'440'000; // 30 s at 48 kHz
-constexpr int workers = 2;
+// One pass per core, up to four at once: each holds a synth with its own copy of the SoundFont.
+int workerCount()
+{
+    return std::clamp(juce::SystemStats::getNumCpus(), 1, 4);
+}
 const char* const tooLargeMessage =
     "The package would be larger than 4 GB, which the zip format used here cannot hold. "
     "Use FLAC or MP3, or split the song.";
@@ -559,6 +563,7 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const StemOpener& ope
     };
 
     std::vector<std::thread> threads;
+    const int workers = workerCount();
     for (int w = 1; w < workers && static_cast<size_t>(w) < families.size(); ++w)
         threads.emplace_back(worker);
     worker();
