@@ -1,14 +1,130 @@
 #pragma once
 
-#include <string>
+#include "song/Song.h"
+#include "song/SongSearch.h"
 
-// The built-in web server of the phone remote. Its socket handling and API arrive with the
-// server itself; what exists now is what other parts read before it does.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The built-in web server of the phone remote: a small HTTP/1.1 server that serves the remote
+// page and the JSON documents the page polls, and hands commands and mixer moves back to the
+// application through two callbacks. The application pushes everything the page may show in
+// through the setters.
+//
+// Connections are served concurrently by one thread with non-blocking sockets: a phone that
+// connects and stalls costs only its own connection (dropped after 2 s), never the others'.
 class WebServer
 {
 public:
+    // Where playback stands in the setlists, and the set time left.
+    struct PlaybackContext
+    {
+        int32_t selectedSetlist = 0;
+        int32_t flowSetlist = -1;
+        int32_t flowRow = -1;
+        std::string resumeLabel;
+        double remainingSeconds = -1.0;
+        bool remainingApprox = false;
+    };
+
+    // What one request is answered with (always "200 OK").
+    struct Answer
+    {
+        std::string body;
+        std::string contentType;
+    };
+
+    using ControlCallback = std::function<void(const std::string& command)>;
+    using FamilyVolumeCallback = std::function<void(int32_t family, int32_t volume, bool enabled)>;
+
+    static constexpr int familyCount = 8;
+    static constexpr int maxConnections = 256;
+
+    WebServer();
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Listens on `port` (80 falls back to 8888 once); true when a server now listens.
+    bool start(int32_t port);
+    bool tryStart(int32_t port);
+    void stop();
+    bool isRunning() const { return running.load(); }
+
     // The port on which a server last started listening; 0 before any start.
     static int activePort();
+
+    void setSong(std::shared_ptr<const Song> newSong);
+    void setSongTitle(const std::string& title);
+    void setTranspose(int32_t semitones);
+    void setPositionSamples(int64_t position);
+    void setTransportInfo(bool isPlaying, const std::string& next);
+    void setPlaybackContext(const PlaybackContext& newContext);
+    void setLibrary(std::vector<SetlistSnapshot> newLibrary);
+    void setFamilyNames(const std::array<std::string, familyCount>& names);
+    void setMeters(const std::array<float, familyCount>& levels, uint32_t mask);
+    void setFamilySettings(const std::array<int32_t, familyCount>& volumes,
+                           const std::array<bool, familyCount>& enabled);
+    void setControlKey(const std::string& key);
+    void setControlCallback(ControlCallback callback);
+    void setFamilyVolumeCallback(FamilyVolumeCallback callback);
+
+    std::string createStateJson(bool control) const;
+    std::string createJson() const;
+    std::string createFamilyJson() const;
+    static std::string escapeJson(const std::string& text);
+    static const std::string& createHtml();
+
+    // Routes one request text (the first bytes a client sent) and runs what it asks for,
+    // callbacks included.
+    Answer respond(const std::string& request);
+    bool isAuthorized(const std::string& request) const;
+    // The whole response: status line, headers and body.
+    static std::string buildResponse(const Answer& answer);
+
+private:
+    struct Connection;
+
+    void serve();
+    Answer controlCommand(const std::string& request);
+    Answer setlistView(const std::string& request);
+    Answer searchResults(const std::string& request);
+    Answer familyControl(const std::string& request);
+
+    std::atomic<bool> running{false};
+    int32_t port = 80;
+    int listenSocket = -1;
+    int wakePipe[2] = {-1, -1}; // wakes the serving thread for `stop`
+    std::thread serverThread;
+
+    mutable std::mutex stateMutex;
+    std::shared_ptr<const Song> song;
+    int64_t positionSamples = 0;
+    FamilyVolumeCallback familyVolumeCallback;
+    ControlCallback controlCallback;
+    std::string songTitle;
+    std::string controlKey;
+    int32_t transpose = 0;
+    bool playing = false;
+    std::string nextTitle;
+    uint64_t rev = 1;
+    uint64_t songRev = 1;
+    mutable std::string songJsonCache;
+    mutable uint64_t songJsonCacheRev = 0;
+    std::vector<SetlistSnapshot> library;
+    PlaybackContext context;
+    std::array<float, familyCount> meters{};
+    uint32_t audioMask = 0;
+    std::array<std::string, familyCount> familyNames;
+    std::array<int32_t, familyCount> familyVolumes;
+    std::array<bool, familyCount> familyEnabled;
 };
 
 // The host label announced on the local network when the setting gives none; phones find the
