@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the libFuzzer targets.
 #   scripts/fuzz.sh build DIR            configure and build the targets with clang in DIR
-#   scripts/fuzz.sh run DIR SECONDS      run every target for SECONDS, seeded from the MIDI corpus
-#                                        or, for packages, by the builder (SEED_TOOLS: the
-#                                        normal build folder, default build)
+#   scripts/fuzz.sh run DIR SECONDS      run every target for SECONDS, seeded from fuzz/seeds/NAME
+#                                        when it exists, the MIDI corpus otherwise, or, for
+#                                        packages, by the builder (SEED_TOOLS: the normal build
+#                                        folder, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +33,9 @@ case "$command" in
         else
           echo "$name: $seed_tools/tests/package/make_package_seeds is missing; fuzzing without seeds"
         fi
+      elif [ -d "fuzz/seeds/${name#fuzz_}" ]; then
+        # Hand-written seeds (requests, packets) kept with the targets.
+        cp -f "fuzz/seeds/${name#fuzz_}"/* "$seeds/"
       elif [ -d "$corpus_source" ]; then
         # Small files only: mutating half-megabyte songs costs far more than it finds.
         find "$corpus_source" -type f ! -name MANIFEST.tsv -size -64k -exec cp -f {} "$seeds/" \;
