@@ -200,7 +200,7 @@ std::vector<uint8_t> MdnsResponder::buildPacket(const std::string& host, const s
         put16(out, classInCacheFlush);
         put32(out, recordTtl);
         put16(out, static_cast<uint16_t>(nameLength(host) + 3));
-        putName(out, host); // the next domain name: the name itself
+        putName(out, host);  // the next domain name: the name itself
         out.push_back(0x00); // window block 0
         out.push_back(0x01); // bitmap length
         out.push_back(0x40); // type 1 (A) only
@@ -330,9 +330,9 @@ void MdnsResponder::sendAnswer(bool addressesFlag, bool goodbye)
     // The same packet, listing every address, goes out through each address's interface.
     for (const uint32_t address : addresses)
     {
-        in_addr interface{};
-        interface.s_addr = htonl(address);
-        setsockopt(socketFd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+        in_addr outgoing{};
+        outgoing.s_addr = htonl(address);
+        setsockopt(socketFd, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing);
         sendto(socketFd, packet.data(), packet.size(), sendFlags, reinterpret_cast<const sockaddr*>(&group),
                sizeof group);
     }

@@ -227,7 +227,8 @@ TEST(MdnsResponder, BuildsAddressRecords)
     {
         expected = concat(expected, recordName);
         append(expected, {0, 1, 0x80, 0x01, 0, 0, 0, 120, 0, 4});
-        append(expected, {int(address >> 24), int(address >> 16) & 0xFF, int(address >> 8) & 0xFF, int(address & 0xFF)});
+        append(expected,
+               {int(address >> 24), int(address >> 16) & 0xFF, int(address >> 8) & 0xFF, int(address & 0xFF)});
     }
     EXPECT_EQ(MdnsResponder::buildPacket("tolva", addresses, true, false), expected);
 

@@ -33,12 +33,22 @@ ip route add 224.0.0.0/4 dev v0
 log=$(mktemp)
 "$fixture" "Tolva Test.Stage" >"$log" 2>&1 &
 responder=$!
+exited() {
+  for _ in $(seq 50); do
+    kill -0 "$responder" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
 cleanup() {
-  kill -TERM "$responder" 2>/dev/null || true
+  if kill -TERM "$responder" 2>/dev/null && ! exited; then
+    kill -KILL "$responder" 2>/dev/null || true
+  fi
   wait "$responder" 2>/dev/null || true
   rm -f "$log"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 for _ in $(seq 50); do
   grep -q '^ready$' "$log" && break
@@ -60,8 +70,11 @@ if ! timeout -k 5 30 "$python" "$here/mdns_client.py" "$responder"; then
   exit 1
 fi
 
+if ! exited; then
+  echo "mdns_test.sh: the fixture did not exit within 5 s of SIGTERM" >&2
+  exit 1
+fi
 status=0
-timeout 10 tail --pid="$responder" -f /dev/null || true
 wait "$responder" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "mdns_test.sh: the fixture exited with status $status after SIGTERM" >&2
