@@ -30,3 +30,6 @@ fi
 
 echo "== render speed against fluidsynth"
 bash bench/render_ratio.sh "$dir" || true
+
+echo "== web server load against nginx, and 100 polling clients beside a silent one"
+bash bench/web_load.sh "$dir" || true

@@ -12,7 +12,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   timgm6mb-soundfont midicsv xvfb xauth x11-utils imagemagick python3 valgrind jackd2 fluidsynth bc unzip
+  # the web remote's tests and benchmarks: a real browser, an mDNS client, network namespaces, load
+  chromium python3-zeroconf iproute2 util-linux wrk nginx-light
 )
+# Node and npm from Debian only when the machine has none (another Node install may hold them).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,15 +26,21 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+# playwright-core from npm drives Chromium in the page's browser test; it is kept in .cache/node.
+node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
+if [ ! -f "$node_dir/node_modules/playwright-core/package.json" ]; then
+  echo "Installing playwright-core (npm) into $node_dir"
+  mkdir -p "$node_dir"
+  npm install --prefix "$node_dir" --no-audit --no-fund --loglevel=error playwright-core@1 >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
