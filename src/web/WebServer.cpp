@@ -214,6 +214,8 @@ bool WebServer::start(int32_t portToUse)
 
 bool WebServer::tryStart(int32_t portToUse)
 {
+    if (running)
+        return false; // one listener per server
     port = portToUse;
     listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenSocket < 0)

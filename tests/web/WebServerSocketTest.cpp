@@ -109,6 +109,8 @@ TEST(WebServerSockets, AnswersWithTheWholeResponseAndCloses)
 {
     WebServer server;
     ASSERT_TRUE(server.tryStart(8201));
+    EXPECT_FALSE(server.tryStart(8205)); // one listener per server
+    EXPECT_TRUE(server.start(8205));     // already running
     const auto answer = exchange(8201, "GET /api/song HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(answer, WebServer::buildResponse({server.createJson(), "application/json; charset=utf-8"}));
     const auto page = exchange(8201, "GET / HTTP/1.1\r\n\r\n");
