@@ -42,5 +42,5 @@ node_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/node"
 if [ ! -f "$node_dir/node_modules/playwright-core/package.json" ]; then
   echo "Installing playwright-core (npm) into $node_dir"
   mkdir -p "$node_dir"
-  npm install --prefix "$node_dir" --no-audit --no-fund --loglevel=error playwright-core@1 >/dev/null
+  npm install --prefix "$node_dir" --no-audit --no-fund --loglevel=error "playwright-core@^1.40.0" >/dev/null
 fi

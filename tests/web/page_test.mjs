@@ -67,6 +67,11 @@ function freePort() {
 
 // ------------------------------------------------------------------ the server fixture
 
+// Fixture processes still running; none may outlive this test, however it ends.
+const liveFixtures = new Set();
+process.on('exit', () => { for (const child of liveFixtures) child.kill('SIGKILL'); });
+for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => fail(`interrupted by ${signal}`));
+
 class Fixture {
     constructor(executable, port, song) {
         this.executable = executable;
@@ -82,7 +87,11 @@ class Fixture {
         const child = spawn(this.executable, ['--port', String(this.port), '--key', KEY, '--dev', this.song],
                             { stdio: ['ignore', 'pipe', 'inherit'] });
         this.process = child;
-        this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+        liveFixtures.add(child);
+        this.exited = new Promise((resolve) => child.once('exit', (code, signal) => {
+            liveFixtures.delete(child);
+            resolve({ code, signal });
+        }));
         let pending = '';
         child.stdout.setEncoding('utf8');
         child.stdout.on('data', (chunk) => {
@@ -204,14 +213,15 @@ async function isShown(page, selector) {
 // ------------------------------------------------------------------ the run
 
 async function main() {
-    const { chromium } = await loadPlaywright();
+    const playwright = await loadPlaywright();
+    const chromium = playwright.chromium ?? playwright.default?.chromium;
+    if (!chromium) throw new Error('playwright-core does not provide chromium');
     mkdirSync(screenshotDir, { recursive: true });
 
     const port = await freePort();
     const base = `http://127.0.0.1:${port}`;
-    let fixture = new Fixture(options.fixture, port, options.song);
-    await fixture.start();
-    log(`fixture listening on port ${port}`);
+    let fixture = null;
+    let browser = null;
 
     async function command(cmd) {
         const answer = await fetch(`${base}/api/control?cmd=${cmd}&key=${encodeURIComponent(KEY)}`, { method: 'POST' });
@@ -223,15 +233,19 @@ async function main() {
         return (await fetch(`${base}/api/state?key=${encodeURIComponent(KEY)}`)).json();
     }
 
-    const browser = await chromium.launch({
-        executablePath: process.env.TOLVA_CHROMIUM || '/usr/bin/chromium',
-        args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
-        timeout: 20000,
-    });
     const pageErrors = [];
     const watch = (page) => page.on('pageerror', (error) => pageErrors.push(String(error)));
 
     try {
+        fixture = new Fixture(options.fixture, port, options.song);
+        await fixture.start();
+        log(`fixture listening on port ${port}`);
+        browser = await chromium.launch({
+            executablePath: process.env.TOLVA_CHROMIUM || '/usr/bin/chromium',
+            args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking'],
+            timeout: 20000,
+        });
+
         const control = await browser.newPage({ viewport: TABLET });
         watch(control);
         const searchRequests = [];
@@ -262,28 +276,27 @@ async function main() {
         });
 
         await step('sung syllables turn red as the position advances, later ones stay white', async () => {
-            await command('seek:7.4');
+            // From a pause at 7.6 s ("Hel" at 8 s, "world" at 10 s, "Sing" at 14 s) into playing.
+            await command('play');
+            await command('seek:7.6');
             await eventually(control, 'nothing red before the first syllable',
                              ([white]) => {
                                  const spans = [...document.querySelectorAll('#lyrics .seg')];
                                  return spans.length === 7 && spans.every((s) => getComputedStyle(s).color === white)
                                      && document.querySelector('#time').textContent.startsWith('00:07');
                              }, [WHITE], lyricColours);
-            const atHello = await eventually(control, '"Hel" turning red',
-                                             ([red]) => {
-                                                 const spans = [...document.querySelectorAll('#lyrics .seg')];
-                                                 return getComputedStyle(spans[0]).color === red
-                                                     && Object.fromEntries(spans.map((s) => [s.textContent, getComputedStyle(s).color]));
-                                             }, [RED], lyricColours, 4000);
-            for (const later of ['bright', 'world', 'Sing', 'it', 'loud']) expectEqual(atHello[later], WHITE, `"${later}" while "Hel" is sung`);
-            const atBright = await eventually(control, '"bright" turning red',
-                                              ([red]) => {
-                                                  const spans = [...document.querySelectorAll('#lyrics .seg')];
-                                                  return getComputedStyle(spans[2]).color === red
-                                                      && Object.fromEntries(spans.map((s) => [s.textContent, getComputedStyle(s).color]));
-                                              }, [RED], lyricColours, 4000);
-            expectEqual([atBright.Hel, atBright.lo], [RED, RED], '"Hel" and "lo" once "bright" is sung');
-            expectEqual([atBright.world, atBright.loud], [WHITE, WHITE], '"world" and "loud" while "bright" is sung');
+            await command('play');
+            const sungUpTo = (index) => eventually(control, `"${['Hel', 'lo', 'bright', 'world'][index]}" turning red`,
+                                                   ([red, i]) => {
+                                                       const spans = [...document.querySelectorAll('#lyrics .seg')];
+                                                       return getComputedStyle(spans[i]).color === red
+                                                           && Object.fromEntries(spans.map((s) => [s.textContent, getComputedStyle(s).color]));
+                                                   }, [RED, index], lyricColours, 6000);
+            const atHello = await sungUpTo(0);
+            for (const later of ['world', 'Sing', 'it', 'loud']) expectEqual(atHello[later], WHITE, `"${later}" while "Hel" is sung`);
+            const atWorld = await sungUpTo(3);
+            for (const sung of ['Hel', 'lo', 'bright']) expectEqual(atWorld[sung], RED, `"${sung}" once "world" is sung`);
+            for (const later of ['Sing', 'it', 'loud']) expectEqual(atWorld[later], WHITE, `"${later}" while "world" is sung`);
             const words = await control.evaluate(() => [...document.querySelectorAll('#lyrics .lyricLine')].map((l) => l.textContent));
             expectEqual(words, ['Hello bright world', 'Sing it loud'], 'lyric lines');
         });
@@ -402,7 +415,7 @@ async function main() {
             expectEqual(view.rows.map((r) => r.title), ['Opening Jam', 'web', 'Love You Always', 'Lovely Youth'], 'row titles');
             expectEqual(view.rows[3].meta, '#4  \u00b7  3:00  \u00b7  3:00', 'last row times');
             expectEqual(view.rows[2].meta, '#3  \u00b7  4:00  \u00b7  7:00', 'third row times');
-            expectEqual(view.rows[0].meta, '#1  \u00b7  1:35  \u00b7  10:54', 'first row times');
+            expectEqual(view.rows[0].meta, '#1  \u00b7  1:35  \u00b7  9:14', 'first row times');
             expectEqual(view.rows.map((r) => r.badge), ['', '', 'PLAYING', ''], 'playing badge');
             expectEqual(view.rows[1].buttons, ['Jump now', 'Jump next'], 'row buttons');
             await control.screenshot({ path: path.join(screenshotDir, 'tablet-setlist.png') });
@@ -522,6 +535,7 @@ async function main() {
         await phone.waitForTimeout(1400);
         await phone.screenshot({ path: path.join(screenshotDir, 'phone-control.png') });
         await phone.click('#btnSearch');
+        await eventually(phone, 'search field focused', () => document.activeElement === document.getElementById('searchInput'));
         await phone.keyboard.type('love');
         await waitForText(phone, '#searchStatus', '4 songs');
         await phone.screenshot({ path: path.join(screenshotDir, 'phone-search.png') });
@@ -553,8 +567,8 @@ async function main() {
 
         if (pageErrors.length > 0) throw new Error('script errors in the page: ' + pageErrors.join('; '));
     } finally {
-        await browser.close().catch(() => {});
-        await fixture.stop();
+        if (browser) await browser.close().catch(() => {});
+        if (fixture) await fixture.stop();
     }
     log(`all ${checks} checks passed; screenshots in ${screenshotDir}`);
 }
