@@ -93,10 +93,10 @@ ZipWriter::Entry& ZipWriter::addEntry(const juce::String& name, int64_t size, ju
     return entries.back();
 }
 
-std::vector<uint8_t> ZipWriter::localHeader(const Entry& entry) const
+// The fields that the local header and the directory record share, from "version needed" to the
+// length of the (absent) extra field.
+void ZipWriter::putEntryFields(std::vector<uint8_t>& out, const Entry& entry)
 {
-    std::vector<uint8_t> out;
-    put32(out, 0x04034b50);
     put16(out, 10); // version needed: stored
     put16(out, utf8Names);
     put16(out, 0); // method: stored
@@ -107,6 +107,13 @@ std::vector<uint8_t> ZipWriter::localHeader(const Entry& entry) const
     put32(out, static_cast<uint32_t>(entry.size));
     put16(out, static_cast<uint32_t>(entry.name.size()));
     put16(out, 0); // no extra field
+}
+
+std::vector<uint8_t> ZipWriter::localHeader(const Entry& entry) const
+{
+    std::vector<uint8_t> out;
+    put32(out, 0x04034b50);
+    putEntryFields(out, entry);
     out.insert(out.end(), entry.name.begin(), entry.name.end());
     return out;
 }
@@ -223,16 +230,7 @@ bool ZipWriter::finish(juce::String& error)
         }
         put32(directory, 0x02014b50);
         put16(directory, 20); // made by: version 2.0
-        put16(directory, 10);
-        put16(directory, utf8Names);
-        put16(directory, 0);
-        put16(directory, entry.dosTime);
-        put16(directory, entry.dosDate);
-        put32(directory, entry.crc);
-        put32(directory, static_cast<uint32_t>(entry.size));
-        put32(directory, static_cast<uint32_t>(entry.size));
-        put16(directory, static_cast<uint32_t>(entry.name.size()));
-        put16(directory, 0); // extra
+        putEntryFields(directory, entry);
         put16(directory, 0); // comment
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes

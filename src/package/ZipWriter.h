@@ -61,6 +61,7 @@ private:
 
     int reserveEntry(const juce::String& name, int64_t size, juce::Time modified);
     Entry& addEntry(const juce::String& name, int64_t size, juce::Time modified);
+    static void putEntryFields(std::vector<uint8_t>& out, const Entry& entry);
     std::vector<uint8_t> localHeader(const Entry& entry) const;
 
     int fd = -1;
