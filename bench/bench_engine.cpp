@@ -9,12 +9,14 @@
 //                                                 instruction count; scripts/bench.sh runs both
 //                                                 under callgrind, collecting inside timedRender*
 
+#include "MedianReporter.h"
 #include "engine/FluidSynthEngine.h"
 #include "song/MidiFileReader.h"
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,28 +194,17 @@ void Bare(benchmark::State& state)
         benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-        {
-            if (!run.error_occurred && run.aggregate_name == "median")
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        if (seconds.count("Engine") != 0 && seconds.count("Bare") != 0)
+        const double ratio = median("Engine") / median("Bare");
+        if (!std::isnan(ratio))
             std::printf("\n%s: engine / bare FluidSynth wall time = %.3f (goal: at most 1.05)\n",
-                        songPath.filename().c_str(), seconds["Engine"] / seconds["Bare"]);
+                        songPath.filename().c_str(), ratio);
     }
-
-private:
-    std::map<std::string, double> seconds;
 };
 
 int renderOnce(const std::string& which, double seconds)

@@ -9,6 +9,7 @@
 //
 //   build/bench/bench_midi_reader [--benchmark_min_time=1]
 
+#include "MedianReporter.h"
 #include "song/MidiFileReader.h"
 #include "song/Smf.h"
 
@@ -119,17 +120,9 @@ void midicsv(benchmark::State& state, const fs::path& path)
 }
 
 // Prints the usual table, then one line per file with the ratio of midicsv's time to ours.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.aggregate_name == "median")
-                seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e9 * timeUnitScale(run.time_unit);
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -140,36 +133,15 @@ public:
         for (const auto& [file, path] : paths)
         {
             const double megabytes = static_cast<double>(fs::file_size(path)) / 1e6;
-            const double cold = find("ReadSong/" + file);
-            const double warm = find("ReadSongWarmHeap/" + file);
-            const double other = find("Midicsv/" + file);
+            const double cold = median("ReadSong/" + file);
+            const double warm = median("ReadSongWarmHeap/" + file);
+            const double other = median("Midicsv/" + file);
             std::printf("%-34s %6.2f ms %4.0f %6.2f ms %4.0f %11.2f ms %12.2f %12.2f\n", file.c_str(), cold * 1e3,
                         megabytes / cold, warm * 1e3, megabytes / warm, other * 1e3, other / cold, other / warm);
         }
     }
 
     std::map<std::string, fs::path> paths;
-
-private:
-    double find(const std::string& name) const
-    {
-        const auto it = seconds.find(name);
-        return it == seconds.end() ? std::nan("") : it->second;
-    }
-
-    static double timeUnitScale(benchmark::TimeUnit unit)
-    {
-        switch (unit)
-        {
-            case benchmark::kNanosecond: return 1.0;
-            case benchmark::kMicrosecond: return 1e3;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kSecond: return 1e9;
-        }
-        return 1.0;
-    }
-
-    std::map<std::string, double> seconds;
 };
 
 } // namespace

@@ -12,9 +12,8 @@ cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 seconds=${2:-10}
 if [ "${TOLVA_PRIVATE_NETWORK:-}" != "1" ]; then
-  exec env TOLVA_PRIVATE_NETWORK=1 unshare --net -- "$0" "$build" "$seconds"
+  exec bash tests/web/in_private_network.sh bash "$0" "$build" "$seconds"
 fi
-ip link set lo up
 for tool in wrk nginx; do
   command -v $tool >/dev/null || [ -x /usr/sbin/$tool ] || { echo "$tool is not installed"; exit 1; }
 done

@@ -10,10 +10,10 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 
-if [ "${TOLVA_PAGE_TEST_NETNS:-}" != "1" ]; then
-  exec env TOLVA_PAGE_TEST_NETNS=1 unshare --net -- bash "$0" "$@"
+# Loopback only, in a network namespace of its own.
+if [ "${TOLVA_PRIVATE_NETWORK:-}" != "1" ]; then
+  exec bash "$(dirname "$0")/in_private_network.sh" bash "$0" "$@"
 fi
-ip link set lo up
 
 fixture=$(realpath "$1")
 song_maker=$(realpath "$2")
