@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
-#include <numbers>
 #include <stdexcept>
 #include <utility>
 
@@ -45,19 +44,11 @@ bool isFilteredController(int controller)
     }
 }
 
-// The state of one channel gathered while walking a song up to a seek target.
-struct ChaseRecord
-{
-    int bankMsb = 0, bankLsb = 0, program = 0, pitchBend = 0, pressure = 0;
-    bool bankMsbSeen = false, bankLsbSeen = false, programSeen = false, pitchBendSeen = false, pressureSeen = false;
-    std::array<int, 128> controllers{};
-    std::array<bool, 128> controllerSeen{};
-    std::array<int, 128> heldCount{};
-    std::array<int, 128> lastVelocity{};
-};
+constexpr int sustainController = 64;
 } // namespace
 
 FluidSynthEngine::FluidSynthEngine()
+    : faderClock(steadyNanoseconds)
 {
     // The family buses live as long as the engine and only ever grow (inside render, on the audio
     // thread), so the audio callback can read them after render without the lock while the message
@@ -69,66 +60,62 @@ FluidSynthEngine::FluidSynthEngine()
     }
     scratchLeft.assign(initialBusFrames, 0.0f);
     scratchRight.assign(initialBusFrames, 0.0f);
+    for (auto& volume : familyVolume)
+        volume.store(127);
+    for (auto& enabled : familyEnabled)
+        enabled.store(true);
     clearExternalCache();
     clearActiveNotes();
     for (auto& peak : peakLevels)
         peak.store(0.0f);
+    auto instance = std::make_unique<SynthInstance>(sampleRate);
     std::lock_guard<std::mutex> lock(mutex);
-    createSynth();
+    synthInstance = std::move(instance);
+    synth = synthInstance->get();
+    applySynthSettingsLocked();
 }
 
 FluidSynthEngine::~FluidSynthEngine()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    destroySynth();
+    synth = nullptr;
+    synthInstance.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Synth creation and settings
 
-void FluidSynthEngine::createSynth()
+FluidSynthEngine::PreparedSynth FluidSynthEngine::prepareSynth(double rate, const std::string& soundFontFile)
 {
-    if (settings != nullptr || synth != nullptr)
-        return;
-    settings = new_fluid_settings();
-    if (settings == nullptr)
-        throw std::runtime_error("FluidSynth: new_fluid_settings() failed");
-    if (fluid_settings_setnum(settings, "synth.sample-rate", sampleRate) != FLUID_OK)
-    {
-        destroySynth();
-        throw std::runtime_error("FluidSynth: could not set sample rate");
-    }
-    synth = new_fluid_synth(settings);
-    if (synth == nullptr)
-    {
-        destroySynth();
-        throw std::runtime_error("FluidSynth: new_fluid_synth() failed");
-    }
-    fluid_synth_set_polyphony(synth, 256);
-    soundedSinceReset = false;
-    applySynthSettingsLocked();
-    // The synth applies some settings (its voice lists) on its first render, allocating there;
-    // one silent internal block here keeps that off the audio thread.
-    std::array<float, 64> left{}, right{};
-    writeSynth(left.data(), right.data(), 64);
+    PreparedSynth prepared;
+    prepared.instance = std::make_unique<SynthInstance>(rate);
+    if (!soundFontFile.empty())
+        prepared.soundFontId = prepared.instance->loadSoundFont(soundFontFile);
+    return prepared;
 }
 
-void FluidSynthEngine::destroySynth()
+std::unique_ptr<SynthInstance> FluidSynthEngine::installSynthLocked(PreparedSynth prepared)
 {
-    if (synth != nullptr)
-        delete_fluid_synth(synth);
-    if (settings != nullptr)
-        delete_fluid_settings(settings);
-    synth = nullptr;
-    settings = nullptr;
-    soundFontId = -1;
+    auto replaced = std::exchange(synthInstance, std::move(prepared.instance));
+    synth = synthInstance != nullptr ? synthInstance->get() : nullptr;
+    soundFontId = synth != nullptr ? std::max(prepared.soundFontId, -1) : -1;
+    soundedSinceReset = false;
+    applySynthSettingsLocked();
+    if (externalOutput == nullptr)
+    {
+        // A new synth starts from the General MIDI defaults and holds no notes.
+        clearActiveNotes();
+        transformer.resetControllers();
+        dirtyFamilies.fetch_or(0xFF);
+    }
+    return replaced;
 }
 
 void FluidSynthEngine::applySynthSettingsLocked()
 {
     if (synth == nullptr)
         return;
-    const double songGain = externalOutput != nullptr ? 1.0 : std::pow(10.0, songVolumeDb / 20.0);
+    const double songGain = externalOutput != nullptr ? 1.0 : std::pow(10.0, songVolumeDb.load() / 20.0);
     const double gain = std::clamp(std::clamp(synthSettings.gain, 0, 100) / 100.0 * songGain, 0.0, 10.0);
     fluid_synth_set_gain(synth, static_cast<float>(gain));
 
@@ -144,41 +131,38 @@ void FluidSynthEngine::applySynthSettingsLocked()
 
 void FluidSynthEngine::applySongVolumeLocked()
 {
-    transformer.setSongFactor(externalOutput != nullptr ? std::pow(10.0f, songVolumeDb / 20.0f) : 1.0f);
+    transformer.setSongFactor(externalOutput != nullptr ? std::pow(10.0f, songVolumeDb.load() / 20.0f) : 1.0f);
     applySynthSettingsLocked();
     dirtyFamilies.fetch_or(0xFF);
 }
 
 bool FluidSynthEngine::loadSoundFont(const std::string& path, std::string& error)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     error.clear();
     if (path.empty())
     {
         error = "No SoundFont selected.";
         return false;
     }
-    if (synth == nullptr)
+    const std::lock_guard<std::mutex> config(configMutex);
+    PreparedSynth prepared;
+    try
     {
-        try
-        {
-            createSynth();
-        }
-        catch (const std::exception& e)
-        {
-            error = e.what();
-            return false;
-        }
+        prepared = prepareSynth(sampleRateShared.load(), path);
     }
-    const int id = fluid_synth_sfload(synth, path.c_str(), 1);
-    if (id < 0)
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return false;
+    }
+    if (prepared.soundFontId < 0)
     {
         error = "FluidSynth could not load SoundFont:\n" + path;
         return false;
     }
-    if (soundFontId >= 0)
-        fluid_synth_sfunload(synth, soundFontId, 1);
-    soundFontId = id;
+    std::unique_ptr<SynthInstance> retired; // destroyed after the lock is released
+    std::lock_guard<std::mutex> lock(mutex);
+    retired = installSynthLocked(std::move(prepared));
     soundFontPathValue = path;
     resetSynth();
     return true;
@@ -192,30 +176,50 @@ std::string FluidSynthEngine::soundFontPath() const
 
 void FluidSynthEngine::setSampleRate(double rate)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     if (!(rate > 0.0))
         return;
-    sampleRate = rate;
-    buildClickTrackLocked();
-    if (synth == nullptr)
-        return;
-    destroySynth();
-    createSynth();
-    if (!soundFontPathValue.empty())
+    const std::lock_guard<std::mutex> config(configMutex);
+    std::string soundFontFile;
+    bool hadSynth = false;
+    std::shared_ptr<const Song> current;
     {
-        soundFontId = fluid_synth_sfload(synth, soundFontPathValue.c_str(), 1);
-        if (soundFontId < 0)
+        std::lock_guard<std::mutex> lock(mutex);
+        soundFontFile = soundFontPathValue;
+        hadSynth = synth != nullptr;
+        current = song;
+    }
+    ClickTrack track = ClickTrack::build(current.get(), rate);
+    PreparedSynth prepared;
+    std::unique_ptr<SynthInstance> retired;
+    std::string failure;
+    if (hadSynth)
+    {
+        try
         {
-            soundFontId = -1;
-            std::clog << "[FluidSynth] SoundFont opnieuw laden mislukt: " << soundFontPathValue << std::endl;
+            prepared = prepareSynth(rate, soundFontFile);
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
         }
     }
-}
 
-double FluidSynthEngine::getSampleRate() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return sampleRate;
+    std::unique_lock<std::mutex> lock(mutex);
+    sampleRate = rate;
+    sampleRateShared = rate;
+    if (song != current)
+        track = ClickTrack::build(song.get(), rate);
+    std::swap(click, track);
+    if (hadSynth)
+    {
+        retired = installSynthLocked(std::move(prepared));
+        if (failure.empty() && !soundFontFile.empty() && soundFontId < 0)
+            std::clog << "[FluidSynth] SoundFont opnieuw laden mislukt: " << soundFontFile << std::endl;
+    }
+    updateLengthLocked();
+    lock.unlock();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
 void FluidSynthEngine::setSynthSettings(const SynthSettings& newSettings)
@@ -233,36 +237,35 @@ SynthSettings FluidSynthEngine::getSynthSettings() const
 
 void FluidSynthEngine::setSongVolumeDb(float db)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     songVolumeDb = std::isfinite(db) ? std::clamp(db, -36.0f, 18.0f) : 0.0f;
-    applySongVolumeLocked();
+    songVolumeChanged = true;
 }
 
 void FluidSynthEngine::setTranspose(int semitones)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     transpose = std::clamp(semitones, -maxTranspose, maxTranspose);
-}
-
-int FluidSynthEngine::getTranspose() const
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    return transpose;
 }
 
 void FluidSynthEngine::setChannelMuted(int channel, bool muted)
 {
     if (channel < 0 || channel > 15)
         return;
-    std::lock_guard<std::mutex> lock(mutex);
-    channelMuted[static_cast<size_t>(channel)] = muted;
-    if (muted && synth != nullptr)
-        outAllSoundsOff(channel);
+    const auto bit = 1u << channel;
+    if (muted)
+    {
+        mutedChannels.fetch_or(bit);
+        pendingChannelSilence.fetch_or(bit);
+    }
+    else
+    {
+        mutedChannels.fetch_and(~bit);
+    }
 }
 
 void FluidSynthEngine::setExternalOutput(ExternalMidiOutput* output)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    applyPendingLocked();
     if (externalOutput != nullptr)
         externalOutput->allNotesOff(-1);
     externalOutput = output;
@@ -286,14 +289,8 @@ void FluidSynthEngine::setFamilyVolume(int family, int volume)
         std::clog << "[Mixer] Ongeldige family: " << family << std::endl;
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    setFamilyVolumeLocked(family, volume);
-}
-
-void FluidSynthEngine::setFamilyVolumeLocked(int family, int volume)
-{
-    familySettings[static_cast<size_t>(family)].volume = clampMidi(volume);
-    updateFamilyFactorLocked(family);
+    familyVolume[static_cast<size_t>(family)] = clampMidi(volume);
+    pendingFamilyFactors.fetch_or(1 << family);
     dirtyFamilies.fetch_or(1 << family);
 }
 
@@ -304,9 +301,8 @@ void FluidSynthEngine::setFamilyEnabled(int family, bool enabled)
         std::clog << "[Mixer] Ongeldige family: " << family << std::endl;
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    familySettings[static_cast<size_t>(family)].enabled = enabled;
-    updateFamilyFactorLocked(family);
+    familyEnabled[static_cast<size_t>(family)] = enabled;
+    pendingFamilyFactors.fetch_or(1 << family);
     dirtyFamilies.fetch_or(1 << family);
 }
 
@@ -316,13 +312,19 @@ void FluidSynthEngine::setFamilyVolumeFactor(int family, float factor)
         return;
     if (!std::isfinite(factor))
         factor = 0.0f;
-    std::lock_guard<std::mutex> lock(mutex);
-    setFamilyVolumeLocked(family, static_cast<int>(std::lroundf(std::clamp(factor, 0.0f, 1.0f) * 127.0f)));
+    setFamilyVolume(family, static_cast<int>(std::lroundf(std::clamp(factor, 0.0f, 1.0f) * 127.0f)));
+}
+
+FamilySettings FluidSynthEngine::familySettingsNow(int family) const
+{
+    const auto i = static_cast<size_t>(family);
+    return FamilySettings{familyVolume[i].load(std::memory_order_relaxed),
+                          familyEnabled[i].load(std::memory_order_relaxed)};
 }
 
 void FluidSynthEngine::updateFamilyFactorLocked(int family)
 {
-    const auto& s = familySettings[static_cast<size_t>(family)];
+    const auto s = familySettingsNow(family);
     transformer.setFamilyVolumeFactor(family, s.enabled ? static_cast<float>(s.volume) / 127.0f : 0.0f);
 }
 
@@ -330,14 +332,15 @@ FamilySettings FluidSynthEngine::getFamilySettings(int family) const
 {
     if (!Family::isValidIndex(family))
         return FamilySettings{0, false};
-    std::lock_guard<std::mutex> lock(mutex);
-    return familySettings[static_cast<size_t>(family)];
+    return familySettingsNow(family);
 }
 
 std::array<FamilySettings, 8> FluidSynthEngine::getAllFamilySettings() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return familySettings;
+    std::array<FamilySettings, 8> all{};
+    for (int family = 0; family < Family::count; ++family)
+        all[static_cast<size_t>(family)] = familySettingsNow(family);
+    return all;
 }
 
 ChannelState FluidSynthEngine::getChannelState(int channel) const
@@ -372,7 +375,7 @@ void FluidSynthEngine::applyDirtyFamiliesLocked()
         return;
     if (externalOutput != nullptr)
     {
-        const int64_t now = steadyNanoseconds();
+        const int64_t now = faderClock();
         if (now - lastFamilyFlush < 30'000'000)
             return;
         lastFamilyFlush = now;
@@ -431,13 +434,85 @@ std::array<float, 8> FluidSynthEngine::takeMeters()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Requests made without the lock
+
+void FluidSynthEngine::applyPendingLocked()
+{
+    if (int32_t families = pendingFamilyFactors.exchange(0); families != 0)
+    {
+        for (int family = 0; family < Family::count; ++family)
+        {
+            if ((families & (1 << family)) != 0)
+                updateFamilyFactorLocked(family);
+        }
+    }
+    if (songVolumeChanged.exchange(false))
+        applySongVolumeLocked();
+
+    if (uint32_t silence = pendingChannelSilence.exchange(0); silence != 0 && synth != nullptr)
+    {
+        const uint32_t muted = mutedChannels.load();
+        for (int channel = 0; channel < 16; ++channel)
+        {
+            if ((silence & muted & (1u << channel)) != 0)
+                outAllSoundsOff(channel);
+        }
+    }
+
+    // The silence after a stop. A start that comes first cancels it (the notes never stopped);
+    // chasePending is raised before the request is taken so that such a start sees one or the other.
+    if (releasePending.load())
+    {
+        chasePending = true;
+        if (releasePending.exchange(false))
+            releaseSoundingNotesLocked();
+    }
+}
+
+void FluidSynthEngine::releaseSoundingNotesLocked()
+{
+    if (synth == nullptr)
+        return;
+    // Messages to an external device are timed at the stop position, so they leave after every
+    // note that was already scheduled before it.
+    blockStart = position.load();
+    blockOffset = 0;
+    inBlock = externalOutput != nullptr;
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        auto& notes = activeNotes[static_cast<size_t>(channel)];
+        for (auto& note : notes)
+        {
+            if (note == noActiveNote)
+                continue;
+            outNoteOff(channel, note);
+            note = noActiveNote;
+        }
+        if ((sustainedChannels & (1u << channel)) != 0)
+            outCC(channel, sustainController, 0);
+    }
+    sustainedChannels = 0;
+    inBlock = false;
+}
+
+void FluidSynthEngine::serviceIdle()
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        applyPendingLocked();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Time base and transport
+
+SongTimeBase FluidSynthEngine::timeBaseLocked() const
+{
+    return SongTimeBase{song != nullptr ? song->sampleRate : 0.0, sampleRate};
+}
 
 int64_t FluidSynthEngine::eventSamplePosition(const RawMidiEvent& event) const
 {
-    if (song != nullptr && song->sampleRate > 0.0 && std::abs(song->sampleRate - sampleRate) >= 0.001)
-        return std::llround(sampleRate * static_cast<double>(event.sample) / song->sampleRate);
-    return event.sample;
+    return timeBaseLocked().position(event);
 }
 
 int64_t FluidSynthEngine::lengthSamplesLocked() const
@@ -448,32 +523,57 @@ int64_t FluidSynthEngine::lengthSamplesLocked() const
     return std::max<int64_t>(stemLength, eventSamplePosition(song->events.back()) + std::llround(2.0 * sampleRate));
 }
 
-int64_t FluidSynthEngine::lengthSamples() const
+void FluidSynthEngine::updateLengthLocked()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lengthSamplesLocked();
+    lengthShared = lengthSamplesLocked();
 }
 
 void FluidSynthEngine::loadSong(std::shared_ptr<const Song> newSong)
 {
     if (newSong == nullptr)
         return;
-    std::shared_ptr<const Song> previous;
+    // Built before the lock; what is replaced is released after it.
+    const double rate = sampleRateShared.load();
+    ClickTrack track = ClickTrack::build(newSong.get(), rate);
+    std::shared_ptr<const Song> previous = newSong;
     std::lock_guard<std::mutex> lock(mutex);
-    previous = std::exchange(song, std::move(newSong));
-    buildClickTrackLocked();
+    applyPendingLocked();
+    std::swap(song, previous);
+    if (rate != sampleRate)
+        track = ClickTrack::build(song.get(), sampleRate);
+    std::swap(click, track);
     position = 0;
     hintStemsLocked(0);
     eventCursor = 0;
     playing = false;
+    releasePending = false;
+    chasePending = false;
+    songLoaded = true;
+    updateLengthLocked();
     resetSynth();
 }
 
 void FluidSynthEngine::start()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (song == nullptr)
+    if (!songLoaded.load())
         return;
+    // A silence after a stop that has not gone out yet is cancelled: the notes still sound.
+    releasePending.exchange(false);
+    const bool restore = chasePending.exchange(false);
+    if (!restore && position.load() < lengthShared.load())
+    {
+        playing = true;
+        return;
+    }
+    if (position.load() < lengthShared.load())
+    {
+        // The stop silenced held notes: strike them again where the song stands.
+        seekTo(position.load(), SeekPlay::start);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    applyPendingLocked();
+    chasePending = false;
     if (position.load() >= lengthSamplesLocked())
     {
         position = 0;
@@ -487,18 +587,48 @@ void FluidSynthEngine::start()
 void FluidSynthEngine::stop()
 {
     playing = false;
+    releasePending = true;
 }
 
 void FluidSynthEngine::seekSamples(int64_t target)
 {
+    seekTo(target, SeekPlay::keep);
+}
+
+void FluidSynthEngine::seekTo(int64_t requested, SeekPlay play)
+{
+    // The walk through the song happens before the lock is taken; should the song, the rate or
+    // the length change in between, it is done again under the lock.
+    std::shared_ptr<const Song> current;
+    SongTimeBase time;
+    int64_t target = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (song == nullptr)
+            return;
+        current = song;
+        time = timeBaseLocked();
+        target = std::clamp<int64_t>(requested, 0, lengthSamplesLocked());
+    }
+    SeekChase chase = SeekChase::plan(current->events, time, target);
+
     std::lock_guard<std::mutex> lock(mutex);
     if (song == nullptr)
         return;
-    const bool wasPlaying = playing.load();
+    applyPendingLocked();
+    const bool wasPlaying = play == SeekPlay::start || playing.load();
     playing = false;
     const int64_t length = lengthSamplesLocked();
-    target = std::clamp<int64_t>(target, 0, length);
-    rebuildSynthStateAt(target);
+    const int64_t now = std::clamp<int64_t>(requested, 0, length);
+    if (song != current || time.engineRate != sampleRate || now != target)
+    {
+        target = now;
+        chase = SeekChase::plan(song->events, timeBaseLocked(), target);
+    }
+    if (synth == nullptr)
+        eventCursor = 0;
+    else
+        applyChaseLocked(chase);
     position = target;
     hintStemsLocked(target);
     playing = wasPlaying && target < length;
@@ -513,6 +643,7 @@ void FluidSynthEngine::panic()
         externalOutput->allNotesOff(-1);
     clearActiveNotes();
     clearExternalCache();
+    sustainedChannels = 0;
 }
 
 void FluidSynthEngine::clearExternalCache()
@@ -530,32 +661,33 @@ void FluidSynthEngine::clearActiveNotes()
 
 void FluidSynthEngine::writeSynth(float* left, float* right, int frames)
 {
-    fluid_synth_write_float(synth, frames, left, 0, 1, right, 0, 1);
+    synthInstance->write(left, right, frames);
 }
 
 void FluidSynthEngine::resetSynth()
 {
     if (synth == nullptr)
         return;
-    fluid_synth_all_sounds_off(synth, -1);
-    fluid_synth_system_reset(synth);
+    if (soundedSinceReset)
+    {
+        synthInstance->reset();
+    }
+    else
+    {
+        // Nothing has sounded since the last reset: there is no voice and no tail to wait for.
+        fluid_synth_all_sounds_off(synth, -1);
+        fluid_synth_system_reset(synth);
+    }
+    soundedSinceReset = false;
     if (externalOutput != nullptr)
         externalOutput->allNotesOff(-1);
+    else
+        transformer.resetControllers(); // the synth is back at its defaults: volume 100, expression 127
     clearActiveNotes();
     clearExternalCache();
-    if (externalOutput != nullptr || !soundedSinceReset)
-        return; // nothing has sounded since the last reset: there is no tail to wait for
-    soundedSinceReset = false;
-    // Let released voices and the reverb tail die away so the next note starts from silence.
-    constexpr int chunk = 512;
-    std::array<float, chunk> left{}, right{};
-    auto remaining = static_cast<int64_t>(std::ceil(2.0 * sampleRate));
-    while (remaining > 0)
-    {
-        const int frames = static_cast<int>(std::min<int64_t>(remaining, chunk));
-        writeSynth(left.data(), right.data(), frames);
-        remaining -= frames;
-    }
+    sustainedChannels = 0;
+    // The family faders reach the reset destination with the next block.
+    dirtyFamilies.fetch_or(0xFF);
 }
 
 void FluidSynthEngine::rebuildSynthStateAt(int64_t target)
@@ -565,129 +697,25 @@ void FluidSynthEngine::rebuildSynthStateAt(int64_t target)
         eventCursor = 0;
         return;
     }
+    applyChaseLocked(SeekChase::plan(song->events, timeBaseLocked(), target));
+}
 
-    std::vector<ChaseRecord> records(16);
-    const auto& events = song->events;
-    size_t index = 0;
-    for (; index < events.size(); ++index)
-    {
-        const auto& event = events[index];
-        if (eventSamplePosition(event) >= target)
-            break;
-        const auto& bytes = event.bytes;
-        if (bytes.empty() || bytes[0] < 0x80 || bytes[0] > 0xEF)
-            continue;
-        auto& r = records[bytes[0] & 0x0F];
-        const size_t size = bytes.size();
-        const int data1 = size > 1 ? bytes[1] & 0x7F : 0;
-        const int data2 = size > 2 ? bytes[2] & 0x7F : 0;
-        switch (bytes[0] & 0xF0)
-        {
-            case 0x80:
-                if (size >= 3 && r.heldCount[static_cast<size_t>(data1)] > 0)
-                    --r.heldCount[static_cast<size_t>(data1)];
-                break;
-            case 0x90:
-                if (size < 3)
-                    break;
-                if (data2 == 0)
-                {
-                    if (r.heldCount[static_cast<size_t>(data1)] > 0)
-                        --r.heldCount[static_cast<size_t>(data1)];
-                }
-                else
-                {
-                    ++r.heldCount[static_cast<size_t>(data1)];
-                    r.lastVelocity[static_cast<size_t>(data1)] = data2;
-                }
-                break;
-            case 0xB0:
-                if (size < 3)
-                    break;
-                r.controllers[static_cast<size_t>(data1)] = data2;
-                r.controllerSeen[static_cast<size_t>(data1)] = true;
-                if (data1 == 0)
-                {
-                    r.bankMsb = data2;
-                    r.bankMsbSeen = true;
-                }
-                else if (data1 == 32)
-                {
-                    r.bankLsb = data2;
-                    r.bankLsbSeen = true;
-                }
-                break;
-            case 0xC0:
-                if (size >= 2)
-                {
-                    r.program = data1;
-                    r.programSeen = true;
-                }
-                break;
-            case 0xD0:
-                if (size >= 2)
-                {
-                    r.pressure = data1;
-                    r.pressureSeen = true;
-                }
-                break;
-            case 0xE0:
-                if (size >= 3)
-                {
-                    r.pitchBend = (data2 << 7) | data1;
-                    r.pitchBendSeen = true;
-                }
-                break;
-            default: break;
-        }
-    }
-    eventCursor = index;
-
+void FluidSynthEngine::applyChaseLocked(const SeekChase& chase)
+{
+    eventCursor = chase.cursor;
     resetSynth();
-
-    RawMidiEvent message;
-    auto send = [&](std::initializer_list<uint8_t> bytes)
+    for (const auto& message : chase.messages)
+        sendMidiBytes(message.bytes.data(), message.length);
+    const uint32_t muted = mutedChannels.load();
+    for (const auto& held : chase.notes)
     {
-        message.bytes.assign(bytes);
-        sendMidiEvent(message);
-    };
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        const auto& r = records[static_cast<size_t>(channel)];
-        const auto c = static_cast<uint8_t>(channel);
-        if (r.bankMsbSeen)
-            send({static_cast<uint8_t>(0xB0 | c), 0, static_cast<uint8_t>(r.bankMsb)});
-        if (r.bankLsbSeen)
-            send({static_cast<uint8_t>(0xB0 | c), 32, static_cast<uint8_t>(r.bankLsb)});
-        if (r.programSeen)
-            send({static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(r.program)});
-        for (int controller = 0; controller < 128; ++controller)
-        {
-            if (r.controllerSeen[static_cast<size_t>(controller)])
-                send({static_cast<uint8_t>(0xB0 | c), static_cast<uint8_t>(controller),
-                      static_cast<uint8_t>(r.controllers[static_cast<size_t>(controller)])});
-        }
-        if (r.pitchBendSeen)
-            send({static_cast<uint8_t>(0xE0 | c), static_cast<uint8_t>(r.pitchBend & 0x7F),
-                  static_cast<uint8_t>((r.pitchBend >> 7) & 0x7F)});
-        if (r.pressureSeen)
-            send({static_cast<uint8_t>(0xD0 | c), static_cast<uint8_t>(r.pressure)});
+        if ((muted & (1u << held.channel)) != 0 || familyHasStem(held.channel))
+            continue;
+        const int note = transposedNote(held.channel, held.key);
+        activeNotes[held.channel][held.key] = static_cast<uint8_t>(note);
+        outNoteOn(held.channel, note, held.velocity);
     }
-
-    for (int channel = 0; channel < 16; ++channel)
-    {
-        const auto& r = records[static_cast<size_t>(channel)];
-        for (int key = 0; key < 128; ++key)
-        {
-            if (r.heldCount[static_cast<size_t>(key)] <= 0)
-                continue;
-            if (channelMuted[static_cast<size_t>(channel)] || familyHasStem(channel))
-                continue;
-            const int note = transposedNote(channel, key);
-            activeNotes[static_cast<size_t>(channel)][static_cast<size_t>(key)] = static_cast<uint8_t>(note);
-            outNoteOn(channel, note, std::clamp(r.lastVelocity[static_cast<size_t>(key)], 1, 127));
-        }
-    }
+    chasePending = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,7 +723,7 @@ void FluidSynthEngine::rebuildSynthStateAt(int64_t target)
 
 int FluidSynthEngine::transposedNote(int channel, int key) const
 {
-    return channel == Family::drumChannel ? key : clampMidi(key + transpose);
+    return channel == Family::drumChannel ? key : clampMidi(key + transpose.load(std::memory_order_relaxed));
 }
 
 int FluidSynthEngine::pressNote(int channel, int key)
@@ -715,12 +743,16 @@ int FluidSynthEngine::releaseNote(int channel, int key)
 
 void FluidSynthEngine::sendMidiEvent(const RawMidiEvent& event)
 {
-    if (synth == nullptr || event.bytes.empty())
+    sendMidiBytes(event.bytes.data(), event.bytes.size());
+}
+
+void FluidSynthEngine::sendMidiBytes(const uint8_t* message, size_t size)
+{
+    if (synth == nullptr || size == 0)
         return;
-    const size_t size = event.bytes.size();
     uint8_t bytes[3] = {0, 0, 0};
     const int length = static_cast<int>(std::min<size_t>(size, 3));
-    std::copy_n(event.bytes.begin(), length, bytes);
+    std::copy_n(message, length, bytes);
     transformer.transformInPlace(bytes, length);
 
     if (size < 2 || bytes[0] < 0x80 || bytes[0] > 0xEF)
@@ -732,7 +764,7 @@ void FluidSynthEngine::sendMidiEvent(const RawMidiEvent& event)
 
     if (type == 0x90 && size >= 3 && value > 0)
     {
-        if (channelMuted[static_cast<size_t>(channel)] || familyHasStem(channel))
+        if ((mutedChannels.load(std::memory_order_relaxed) & (1u << channel)) != 0 || familyHasStem(channel))
             return;
         int family = Family::drums;
         if (channel == Family::drumChannel)
@@ -747,7 +779,7 @@ void FluidSynthEngine::sendMidiEvent(const RawMidiEvent& event)
             if (family < 0)
                 return;
         }
-        const auto& s = familySettings[static_cast<size_t>(family)];
+        const auto s = familySettingsNow(family);
         const float fader = s.enabled ? static_cast<float>(s.volume) / 127.0f : 0.0f;
         auto& level = noteLevels[static_cast<size_t>(family)];
         level = std::max(level, static_cast<float>(value) / 127.0f * fader);
@@ -760,7 +792,16 @@ void FluidSynthEngine::sendMidiEvent(const RawMidiEvent& event)
         case 0x80:
         case 0x90: outNoteOff(channel, releaseNote(channel, key)); break;
         case 0xA0: outKeyPressure(channel, transposedNote(channel, key), value); break;
-        case 0xB0: outCC(channel, key, value); break;
+        case 0xB0:
+            if (key == sustainController)
+            {
+                if (value >= 64)
+                    sustainedChannels |= 1u << channel;
+                else
+                    sustainedChannels &= ~(1u << channel);
+            }
+            outCC(channel, key, value);
+            break;
         case 0xC0: outProgram(channel, key); break;
         case 0xD0: outChannelPressure(channel, key); break;
         case 0xE0: outPitchBend(channel, (value << 7) | key); break;
@@ -850,10 +891,25 @@ void FluidSynthEngine::outPitchBend(int channel, int value14)
 
 void FluidSynthEngine::outAllSoundsOff(int channel)
 {
-    if (externalOutput != nullptr)
-        externalOutput->allNotesOff(channel);
-    else if (synth != nullptr)
-        fluid_synth_all_sounds_off(synth, channel);
+    if (externalOutput == nullptr)
+    {
+        if (synth != nullptr)
+            fluid_synth_all_sounds_off(synth, channel);
+        return;
+    }
+    // Timed at the current position so that notes scheduled before it cannot start after it; the
+    // device's own silencing would also talk to the device from this thread, which may be the
+    // audio thread.
+    blockStart = position.load();
+    blockOffset = 0;
+    const bool wasInBlock = std::exchange(inBlock, true);
+    const auto status = static_cast<uint8_t>(0xB0 | channel);
+    outExternal(status, sustainController, 0, 3);
+    outExternal(status, 123, 0, 3);
+    outExternal(status, 120, 0, 3);
+    inBlock = wasInBlock;
+    for (auto& note : activeNotes[static_cast<size_t>(channel)])
+        note = noActiveNote;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -861,10 +917,15 @@ void FluidSynthEngine::outAllSoundsOff(int channel)
 
 void FluidSynthEngine::render(float** out, int numChannels, int numSamples, float* clickOut)
 {
-    // 1. Nothing to do for an empty request.
+    // 1. Nothing to do for an empty request; otherwise the lock for the whole block.
     if (numSamples <= 0 || numChannels <= 0 || out == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        lockWaits.fetch_add(1, std::memory_order_relaxed);
+        lock.lock();
+    }
     const auto frames = static_cast<size_t>(numSamples);
 
     // 2. Silence every output of this block.
@@ -889,7 +950,10 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
             std::fill_n(out[c], frames, 0.0f);
     }
 
-    // 3. Play the song's part of this block.
+    // 3. Take in what the mixer and the transport asked for since the last block.
+    applyPendingLocked();
+
+    // 4. Play the song's part of this block.
     if (synth == nullptr || song == nullptr || !playing.load())
         return;
 
@@ -903,6 +967,7 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     float* left = out[0];
     float* right = numChannels > 1 && out[1] != nullptr ? out[1] : out[0];
     const auto& events = song->events;
+    const SongTimeBase time = timeBaseLocked();
     int done = 0;
     while (done < numSamples)
     {
@@ -911,7 +976,7 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
         int64_t chunk = numSamples - done;
         while (eventCursor < events.size())
         {
-            const int64_t t = eventSamplePosition(events[eventCursor]);
+            const int64_t t = time.position(events[eventCursor]);
             if (t > now)
             {
                 chunk = std::min(chunk, t - now);
@@ -927,6 +992,7 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     blockOffset = 0;
     inBlock = false;
 
+    // 5. Stems into their family buses, 6. the click, 7. meters.
     mixStemsLocked(clickOut, numSamples, blockStart);
 
     if (clickOut != nullptr)
@@ -939,7 +1005,7 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
         notePeak(Family::click, peak);
     }
 
-    const float decay = static_cast<float>(std::pow(2.0, -numSamples / (0.25 * sampleRate)));
+    const auto decay = static_cast<float>(std::pow(2.0, -numSamples / (0.25 * sampleRate)));
     for (int family = 0; family < Family::musicCount; ++family)
     {
         auto& level = noteLevels[static_cast<size_t>(family)];
@@ -947,12 +1013,14 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
         level *= decay;
     }
 
+    // 8. Advance; at the end the song stops and nothing it struck keeps sounding.
     const int64_t length = lengthSamplesLocked();
     const int64_t next = position.load() + numSamples;
     if (next >= length)
     {
         position = length;
         playing = false;
+        releaseSoundingNotesLocked();
     }
     else
     {
@@ -965,21 +1033,23 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
 
 void FluidSynthEngine::setStems(std::shared_ptr<const StemSet> set)
 {
-    std::shared_ptr<const StemSet> previous; // released after the lock is dropped
-    std::lock_guard<std::mutex> lock(mutex);
-    previous = std::exchange(stems, std::move(set));
-    stemFamilyMask = 0;
-    if (stems != nullptr)
+    int32_t mask = 0;
+    if (set != nullptr)
     {
-        for (const auto& track : stems->tracks)
+        for (const auto& track : set->tracks)
         {
             if (Family::isValidIndex(track.family))
-                stemFamilyMask |= 1 << track.family;
+                mask |= 1 << track.family;
         }
     }
-    stemFamilyMaskAudio.store(stemFamilyMask);
-
-    trackGains.assign(stems != nullptr ? stems->tracks.size() : 0, -1.0f);
+    std::vector<float> gains(set != nullptr ? set->tracks.size() : 0, -1.0f);
+    std::shared_ptr<const StemSet> previous = std::move(set); // released after the lock is dropped
+    std::lock_guard<std::mutex> lock(mutex);
+    std::swap(stems, previous);
+    stemFamilyMask = mask;
+    stemFamilyMaskAudio.store(mask);
+    trackGains.swap(gains);
+    updateLengthLocked();
 }
 
 void FluidSynthEngine::hintStemsLocked(int64_t hintPosition)
@@ -1003,8 +1073,9 @@ void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t b
         scratchLeft.resize(frames);
         scratchRight.resize(frames);
     }
-    const float songGain = std::pow(10.0f, songVolumeDb / 20.0f);
+    const float songGain = std::pow(10.0f, songVolumeDb.load() / 20.0f);
     const int64_t externalDelay = externalOutput != nullptr ? std::llround(0.02 * sampleRate) : 0;
+    const int clickOffset = clickOffsetMs.load(std::memory_order_relaxed);
 
     for (size_t t = 0; t < stems->tracks.size(); ++t)
     {
@@ -1013,13 +1084,13 @@ void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t b
         if (!Family::isValidIndex(track.family) || (isClick && clickOut == nullptr))
             continue;
 
-        const auto& s = familySettings[static_cast<size_t>(track.family)];
+        const auto s = familySettingsNow(track.family);
         const float g = s.enabled ? static_cast<float>(s.volume) / 127.0f : 0.0f;
         const float target = g * g * track.gain * (isClick ? 1.0f : songGain);
 
         int64_t stemStart = track.offset + externalDelay;
         if (isClick)
-            stemStart += std::llround(clickOffsetMs * 0.001 * sampleRate);
+            stemStart += std::llround(clickOffset * 0.001 * sampleRate);
         const int64_t pos = blockStartPosition - stemStart;
 
         if (track.streamer != nullptr)
@@ -1073,110 +1144,28 @@ void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t b
 
 void FluidSynthEngine::setClickOffsetMs(int ms)
 {
-    std::lock_guard<std::mutex> lock(mutex);
     clickOffsetMs = std::clamp(ms, -100, 500);
 }
 
 std::vector<int64_t> FluidSynthEngine::clickTimesCopy() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return clickTimes;
+    return click.times;
 }
 
 std::vector<uint8_t> FluidSynthEngine::clickAccentsCopy() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return clickAccents;
-}
-
-void FluidSynthEngine::buildClickTrackLocked()
-{
-    clickTimes.clear();
-    clickAccents.clear();
-    if (song == nullptr || song->events.empty() || !song->hasTiming)
-        return;
-
-    const double q = std::max(song->ticksPerQuarterNote, 1);
-    const int64_t endTick = song->events.back().tick;
-    std::vector<TimeSignaturePoint> signatures = song->timeSignatures;
-    if (signatures.empty())
-        signatures.push_back(TimeSignaturePoint{});
-    const auto& tempos = song->tempoPoints;
-
-    auto secondsAt = [&](double tick)
-    {
-        if (tempos.empty())
-            return tick * 0.5 / q;
-        // The last tempo point not after the beat, or the first one.
-        auto it =
-            std::upper_bound(tempos.begin(), tempos.end(), tick,
-                             [](double value, const TempoPoint& p) { return value < static_cast<double>(p.tick); });
-        const TempoPoint& point = it == tempos.begin() ? tempos.front() : *(it - 1);
-        return point.seconds + (tick - static_cast<double>(point.tick)) * 60.0 / (point.bpm * q);
-    };
-
-    for (size_t s = 0; s < signatures.size(); ++s)
-    {
-        const int n = signatures[s].numerator;
-        const int d = signatures[s].denominator;
-        int beatsPerBar = std::max(n, 1);
-        double beatTicks;
-        if (d == 8 && n >= 6)
-        {
-            if (beatsPerBar % 3 == 0)
-            {
-                beatsPerBar /= 3;
-                beatTicks = 1.5 * q;
-            }
-            else
-            {
-                beatTicks = 0.5 * q;
-            }
-        }
-        else
-        {
-            beatTicks = 4.0 * q / std::max(d, 1);
-        }
-        const auto segmentStart = static_cast<double>(signatures[s].tick);
-        const auto segmentEnd = static_cast<double>(s + 1 < signatures.size() ? signatures[s + 1].tick : endTick);
-        for (int64_t k = 0;; ++k)
-        {
-            const double tick = segmentStart + static_cast<double>(k) * beatTicks;
-            if (tick >= segmentEnd)
-                break;
-            clickTimes.push_back(std::llround(secondsAt(tick) * sampleRate));
-            clickAccents.push_back(k % beatsPerBar == 0 ? 1 : 0);
-        }
-    }
+    return click.accents;
 }
 
 void FluidSynthEngine::renderClickLocked(float* clickOut, int numSamples, int64_t blockStartPosition)
 {
-    const auto& s = familySettings[Family::click];
-    if (s.volume <= 0 || !s.enabled || clickTimes.empty())
+    const auto s = familySettingsNow(Family::click);
+    if (s.volume <= 0 || !s.enabled)
         return;
-    const int delayMs = (externalOutput != nullptr ? clickExternalDelayMs : 0) + clickOffsetMs;
+    const int delayMs = (externalOutput != nullptr ? clickExternalDelayMs : 0) + clickOffsetMs.load();
     const int64_t offset = std::llround(delayMs * 0.001 * sampleRate);
-    const auto length = static_cast<int64_t>(0.045 * sampleRate);
-    const float level = static_cast<float>(s.volume) * 0.7f / 127.0f;
-    const int64_t blockEnd = blockStartPosition + numSamples;
-
-    auto first = std::lower_bound(clickTimes.begin(), clickTimes.end(), blockStartPosition - (offset + length));
-    for (auto it = first; it != clickTimes.end(); ++it)
-    {
-        const int64_t start = *it + offset;
-        if (start >= blockEnd)
-            break;
-        const bool accent = clickAccents[static_cast<size_t>(it - clickTimes.begin())] != 0;
-        const double omega = 2.0 * std::numbers::pi * (accent ? 1760.0 : 1175.0);
-        const int64_t from = std::max(blockStartPosition, start);
-        const int64_t to = std::min(blockEnd, start + length);
-        for (int64_t sample = from; sample < to; ++sample)
-        {
-            const double x = static_cast<double>(sample - start) / sampleRate;
-            const auto value =
-                static_cast<float>(std::sin(x * omega) * std::exp(x / -0.008) * std::min(x / 0.001, 1.0));
-            clickOut[sample - blockStartPosition] += value * level;
-        }
-    }
+    click.render(clickOut, numSamples, blockStartPosition, offset, static_cast<float>(s.volume) * 0.7f / 127.0f,
+                 sampleRate);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/ClickTrack.h"
 #include "engine/ExternalMidiOutput.h"
 #include "engine/Families.h"
 #include "engine/MidiTransformer.h"
+#include "engine/SeekChase.h"
 #include "engine/StemSet.h"
+#include "engine/SynthInstance.h"
 #include "song/Song.h"
 
 #include <array>
@@ -14,7 +17,6 @@
 #include <string>
 #include <vector>
 
-struct _fluid_hashtable_t;
 struct _fluid_synth_t;
 
 // The synth's output level and reverb, in percent (width unscaled).
@@ -29,8 +31,14 @@ struct SynthSettings
 
 // Plays one song sample-accurately into a FluidSynth synthesizer or an external MIDI device,
 // mixes the package's stems into family buses, synthesizes the click, applies the family mixer
-// and chases the song's state on seek. One mutex guards everything; the audio callback holds it
-// for a whole `render`.
+// and chases the song's state on seek.
+//
+// Threads. The audio callback calls `render`, which holds the engine's mutex for the block. Every
+// other caller holds that mutex only for short, bounded steps: slow work (making a synth, loading
+// a SoundFont, walking a song for a seek, building the click track) happens before the lock is
+// taken and its result is swapped in. The mixer, the transpose, the mutes, the song volume, the
+// click offset, `start` (except at the end of a song) and `stop` take no lock at all: they write
+// atomics that the next block picks up.
 class FluidSynthEngine
 {
 public:
@@ -40,25 +48,25 @@ public:
     FluidSynthEngine(const FluidSynthEngine&) = delete;
     FluidSynthEngine& operator=(const FluidSynthEngine&) = delete;
 
-    // Configuration.
+    // Configuration (any thread but the audio callback's).
     bool loadSoundFont(const std::string& path, std::string& error);
     std::string soundFontPath() const;
     // Recreates the synth at the new rate (throws std::runtime_error on failure); the caller
     // reloads the song.
     void setSampleRate(double rate);
-    double getSampleRate() const;
+    double getSampleRate() const { return sampleRateShared.load(); }
     void setSynthSettings(const SynthSettings& settings);
     SynthSettings getSynthSettings() const;
     void setSongVolumeDb(float db);
     void setTranspose(int semitones);
-    int getTranspose() const;
+    int getTranspose() const { return transpose.load(std::memory_order_relaxed); }
     void setNormalizeEnabled(bool enabled) { transformer.setNormalizeEnabled(enabled); }
     void setChannelMuted(int channel, bool muted);
     void setExternalOutput(ExternalMidiOutput* output);
     void setStems(std::shared_ptr<const StemSet> set);
     void setClickOffsetMs(int ms);
 
-    // Family mixer.
+    // Family mixer (lock-free).
     void setFamilyVolume(int family, int volume);
     void setFamilyEnabled(int family, bool enabled);
     void setFamilyVolumeFactor(int family, float factor);
@@ -70,16 +78,21 @@ public:
     // Transport.
     void loadSong(std::shared_ptr<const Song> newSong);
     void start();
+    // Stops at the current position. Every sounding note is silenced with the next block (or
+    // the next call that takes the lock); the following `start` restores the held notes.
     void stop();
     void seekSamples(int64_t target);
     bool isPlaying() const { return playing.load(); }
     int64_t positionSamples() const { return position.load(); }
-    int64_t lengthSamples() const;
+    int64_t lengthSamples() const { return lengthShared.load(); }
     void panic();
 
     // Audio: fills out[0] and out[1] with the synth, the family buses with the stems and clickOut
     // (mono, may be null) with the click.
     void render(float** out, int numChannels, int numSamples, float* clickOut);
+    // For blocks in which the song does not play: applies pending mixer and transport requests
+    // (the silence after a stop) without waiting for the lock. Audio thread.
+    void serviceIdle();
     std::array<float, 8> takeMeters();
 
     // Read by the audio callback right after `render` returns, on the same thread.
@@ -88,6 +101,14 @@ public:
     const float* familyBusRight(int family) const { return familyBuses[static_cast<size_t>(family)].right.data(); }
     // Families whose stems ran short while playing since the last call.
     int takeStemUnderruns() { return stemUnderruns.exchange(0); }
+
+    // The steady clock that paces fader updates to an external device (nanoseconds); tests set
+    // their own. Set it before playback starts.
+    using NanosecondClock = int64_t (*)();
+    void setFaderClock(NanosecondClock clock) { faderClock = clock; }
+
+    // How many `render` calls found the lock taken by another thread and had to wait for it.
+    int64_t renderLockWaits() const { return lockWaits.load(std::memory_order_relaxed); }
 
     // The beat list of the loaded song, for display and tests.
     std::vector<int64_t> clickTimesCopy() const;
@@ -102,15 +123,37 @@ private:
         std::vector<float> left, right;
     };
 
-    void createSynth();
-    void destroySynth();
+    // A finished synth for the given rate and SoundFont (no SoundFont when the path is empty);
+    // soundFontId < 0 when the SoundFont could not be loaded. Made without the lock.
+    struct PreparedSynth
+    {
+        std::unique_ptr<SynthInstance> instance;
+        int soundFontId = -1;
+    };
+    static PreparedSynth prepareSynth(double rate, const std::string& soundFontFile);
+    // Swaps in a prepared synth; the replaced one is handed back to be destroyed after the lock.
+    std::unique_ptr<SynthInstance> installSynthLocked(PreparedSynth prepared);
+
+    enum class SeekPlay
+    {
+        keep,  // playing afterwards as before (unless the target is the end)
+        start, // playing afterwards (unless the target is the end)
+    };
+    void seekTo(int64_t target, SeekPlay play);
+
     void applySynthSettingsLocked();
     void applySongVolumeLocked();
+    void applyPendingLocked();
+    void releaseSoundingNotesLocked();
     void resetSynth();
     void rebuildSynthStateAt(int64_t target);
+    void applyChaseLocked(const SeekChase& chase);
+    SongTimeBase timeBaseLocked() const;
     int64_t eventSamplePosition(const RawMidiEvent& event) const;
     int64_t lengthSamplesLocked() const;
+    void updateLengthLocked();
     void sendMidiEvent(const RawMidiEvent& event);
+    void sendMidiBytes(const uint8_t* message, size_t size);
     void outNoteOn(int channel, int note, int velocity);
     void outNoteOff(int channel, int note);
     void outKeyPressure(int channel, int note, int value);
@@ -130,22 +173,38 @@ private:
     void applyDirtyFamiliesLocked();
     void applyFamilyVolumeLocked(int family);
     void updateFamilyFactorLocked(int family);
-    void setFamilyVolumeLocked(int family, int volume);
+    FamilySettings familySettingsNow(int family) const;
     void notePeak(int family, float level);
     void hintStemsLocked(int64_t position);
     void mixStemsLocked(float* clickOut, int numSamples, int64_t blockStart);
-    void buildClickTrackLocked();
     void renderClickLocked(float* clickOut, int numSamples, int64_t blockStart);
     void writeSynth(float* left, float* right, int frames);
 
     mutable std::mutex mutex;
+    // Serialises the calls that prepare a synth (SoundFont, sample rate); never taken by render.
+    std::mutex configMutex;
 
-    std::atomic<int32_t> dirtyFamilies{0};
+    // Mixer state, written without the lock by the setters and read by the audio thread.
+    std::array<std::atomic<int>, 8> familyVolume;
+    std::array<std::atomic<bool>, 8> familyEnabled;
+    std::atomic<int32_t> pendingFamilyFactors{0}; // families whose factor the transformer must learn
+    std::atomic<int32_t> dirtyFamilies{0};        // families whose CC7/CC11 must be re-sent
+    std::atomic<float> songVolumeDb{0.0f};
+    std::atomic<bool> songVolumeChanged{false};
+    std::atomic<int> transpose{0};
+    std::atomic<uint32_t> mutedChannels{0};
+    std::atomic<uint32_t> pendingChannelSilence{0};
+    std::atomic<int> clickOffsetMs{0};
+    std::atomic<bool> releasePending{false}; // stop asked for silence
+    std::atomic<bool> chasePending{false};   // the silence took held notes that start restores
+    std::atomic<bool> songLoaded{false};
+    std::atomic<int64_t> lengthShared{0};
+    std::atomic<double> sampleRateShared{48000.0};
+    std::atomic<int64_t> lockWaits{0};
+
     int64_t lastFamilyFlush = 0;
+    NanosecondClock faderClock;
     SynthSettings synthSettings;
-    std::array<FamilySettings, 8> familySettings{};
-    std::array<bool, 16> channelMuted{};
-    int transpose = 0;
     ExternalMidiOutput* externalOutput = nullptr;
     int blockOffset = 0;
     int64_t blockStart = 0;
@@ -153,6 +212,7 @@ private:
     std::array<std::array<int16_t, 128>, 16> externalCcCache{};
     std::array<int32_t, 16> externalBendCache{};
     std::array<std::array<uint8_t, 128>, 16> activeNotes{};
+    uint32_t sustainedChannels = 0; // channels whose sustain pedal the song holds down
     MidiTransformer transformer;
 
     std::array<Bus, 7> familyBuses;
@@ -164,14 +224,11 @@ private:
     std::vector<float> trackGains;
     std::vector<float> scratchLeft, scratchRight;
     std::atomic<int32_t> stemUnderruns{0};
-    float songVolumeDb = 0.0f;
 
-    std::vector<int64_t> clickTimes;
-    std::vector<uint8_t> clickAccents;
-    int clickOffsetMs = 0;
+    ClickTrack click;
 
-    _fluid_hashtable_t* settings = nullptr;
-    _fluid_synth_t* synth = nullptr;
+    std::unique_ptr<SynthInstance> synthInstance;
+    _fluid_synth_t* synth = nullptr; // synthInstance's synth, or null
     int soundFontId = -1;
     bool soundedSinceReset = false; // voices may be sounding or tails ringing since the last reset
     double sampleRate = 48000.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace
 {
@@ -46,11 +47,13 @@ MidiOutSink::MidiOutSink()
     : juce::Thread("Tolva MIDI out"),
       queue(static_cast<size_t>(queueSize + 1))
 {
+    sem_init(&wakeUp, 0, 0);
 }
 
 MidiOutSink::~MidiOutSink()
 {
     close();
+    sem_destroy(&wakeUp);
 }
 
 double MidiOutSink::nowMs() const
@@ -103,7 +106,7 @@ void MidiOutSink::close()
     }
     isOpen = false;
     signalThreadShouldExit();
-    wakeUp.signal();
+    sem_post(&wakeUp);
     stopThread(1000);
     device.reset();
 }
@@ -165,7 +168,7 @@ void MidiOutSink::enqueue(const uint8_t* bytes, int length, double timeMs)
     entry.timeMs = timeMs;
     std::memcpy(entry.bytes.data(), bytes, static_cast<size_t>(length));
     entry.length = length;
-    wakeUp.signal();
+    sem_post(&wakeUp);
 }
 
 void MidiOutSink::sendNowDirect(const uint8_t* bytes, int length)
@@ -179,7 +182,18 @@ void MidiOutSink::run()
 {
     while (!threadShouldExit())
     {
-        wakeUp.wait(100);
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_nsec += 100'000'000;
+        if (until.tv_nsec >= 1'000'000'000)
+        {
+            until.tv_nsec -= 1'000'000'000;
+            ++until.tv_sec;
+        }
+        sem_clockwait(&wakeUp, CLOCK_MONOTONIC, &until);
+        while (sem_trywait(&wakeUp) == 0)
+        {
+        }
         const int ready = fifo.getNumReady();
         if (ready <= 0)
             continue;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include <semaphore.h>
+
 // Sends the engine's messages to a MIDI output device. Sample positions become wall-clock time
 // stamps 20 ms ahead of the audio callback's estimate of when song sample 0 sounds, so the device
 // plays with the internal synth's timing shifted by a constant 20 ms. The audio thread only
@@ -86,7 +88,8 @@ private:
 
     std::vector<Entry> queue;
     juce::AbstractFifo fifo{queueSize + 1}; // holds queueSize entries
-    juce::WaitableEvent wakeUp;
+    // Wakes the sink thread. Posting a POSIX semaphore takes no lock, so the audio thread can do it.
+    sem_t wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE(MidiOutSink)
 };

@@ -33,6 +33,15 @@ void MidiTransformer::reset()
         channels[static_cast<size_t>(c)] = initialChannelState(c);
 }
 
+void MidiTransformer::resetControllers()
+{
+    for (auto& channel : channels)
+    {
+        channel.volume = defaultVolume;
+        channel.expression = 127;
+    }
+}
+
 int MidiTransformer::getFamilyFromProgram(int program)
 {
     if (program < 0 || program > 127)
@@ -160,7 +169,7 @@ float MidiTransformer::getFamilyVolumeFactor(int family) const
 
 const ChannelState& MidiTransformer::getChannelState(int channel) const
 {
-    static const ChannelState outside{};
+    static const ChannelState outside{-1, -1, 127, 127, 0};
     if (channel < 0 || channel > 15)
         return outside;
     return channels[static_cast<size_t>(channel)];

@@ -10,8 +10,8 @@
 struct ChannelState
 {
     int program = -1;
-    int family = -1; // family index, -1 while unknown
-    int volume = 127;
+    int family = -1;  // family index, -1 while unknown
+    int volume = 100; // the General MIDI default a reset destination starts from
     int expression = 127;
     int64_t eventCount = 0;
 };
@@ -49,6 +49,11 @@ public:
 
     // Every channel back to its initial state.
     void reset();
+    // Volume and expression back to the General MIDI defaults (100 and 127) on every channel, as
+    // a reset synth has them; programs and families stay.
+    void resetControllers();
+
+    static constexpr int defaultVolume = 100;
 
 private:
     int channelFamily(int channel) const;

@@ -71,9 +71,15 @@ void OutputRouting::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
     info.clearActiveBufferRegion();
     auto out = [&](int channel) { return info.buffer->getWritePointer(channel, info.startSample); };
 
-    // 2. Only a prepared device with a running song plays.
-    if (!audioPrepared.load() || !hasSong.load() || !transportRunning.load())
+    // 2. Only a prepared device with a running song plays. While it does not, the engine still
+    //    takes in what was asked of it (the silence after a stop), never waiting for its lock.
+    if (!audioPrepared.load() || !hasSong.load())
         return;
+    if (!transportRunning.load())
+    {
+        engine.serviceIdle();
+        return;
+    }
 
     // 3. Longer blocks than prepared for grow the work buffers.
     const auto frames = static_cast<size_t>(n);

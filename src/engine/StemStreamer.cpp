@@ -26,6 +26,8 @@ StemStreamer::StemStreamer(std::shared_ptr<juce::ZipFile> archiveToKeep, std::un
     const auto scratchFrames = static_cast<size_t>(std::ceil(ratio * blockFrames)) + 16;
     scratchLeft.assign(scratchFrames, 0.0f);
     scratchRight.assign(scratchFrames, 0.0f);
+    stageLeft.assign(blockFrames, 0.0f);
+    stageRight.assign(blockFrames, 0.0f);
 }
 
 StemStreamer::~StemStreamer()
@@ -58,9 +60,27 @@ void StemStreamer::startStreaming()
     startThread(juce::Thread::Priority::high);
 }
 
+namespace
+{
+// Block frames are shared with the audio thread without a lock: the streamer publishes a block
+// between two stores of its index and the reader checks the index before and after copying, so a
+// frame may be read while it is being overwritten. Relaxed atomic accesses make that well defined;
+// on the machines we run on they are plain loads and stores.
+void publishFrames(float* to, const float* from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        std::atomic_ref<float>(to[i]).store(from[i], std::memory_order_relaxed);
+}
+
+void copyPublishedFrames(float* to, float* from, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        to[i] = std::atomic_ref<float>(from[i]).load(std::memory_order_relaxed);
+}
+} // namespace
+
 void StemStreamer::decodeBlock(int64_t b, Block& block)
 {
-    block.index.store(-1, std::memory_order_release);
     const juce::ScopedLock scope(lock);
     const int64_t start = b * blockFrames;
     const bool mono = reader->numChannels < 2;
@@ -73,9 +93,12 @@ void StemStreamer::decodeBlock(int64_t b, Block& block)
             std::memcpy(right, left, static_cast<size_t>(frames) * sizeof(float));
     };
 
+    // Decode into the stage, then publish.
+    float* stageL = stageLeft.data();
+    float* stageR = stageRight.data();
     if (std::abs(ratio - 1.0) < 0.000001)
     {
-        readSource(block.left.get(), block.right.get(), start, blockFrames);
+        readSource(stageL, stageR, start, blockFrames);
     }
     else
     {
@@ -99,19 +122,25 @@ void StemStreamer::decodeBlock(int64_t b, Block& block)
             const float c2 = -(f + 1.0f) * f * (f - 2.0f) / 2.0f;
             const float c3 = (f + 1.0f) * f * (f - 1.0f) / 6.0f;
             const auto at = static_cast<size_t>(j);
-            block.left[static_cast<size_t>(i)] =
+            stageL[i] =
                 scratchLeft[at - 1] * c0 + scratchLeft[at] * c1 + scratchLeft[at + 1] * c2 + scratchLeft[at + 2] * c3;
-            block.right[static_cast<size_t>(i)] = scratchRight[at - 1] * c0 + scratchRight[at] * c1
-                                                  + scratchRight[at + 1] * c2 + scratchRight[at + 2] * c3;
+            stageR[i] = scratchRight[at - 1] * c0 + scratchRight[at] * c1 + scratchRight[at + 1] * c2
+                        + scratchRight[at + 2] * c3;
         }
     }
 
     if (length - start < blockFrames)
     {
         const auto valid = static_cast<size_t>(std::max<int64_t>(length - start, 0));
-        std::fill(block.left.get() + valid, block.left.get() + blockFrames, 0.0f);
-        std::fill(block.right.get() + valid, block.right.get() + blockFrames, 0.0f);
+        std::fill(stageL + valid, stageL + blockFrames, 0.0f);
+        std::fill(stageR + valid, stageR + blockFrames, 0.0f);
     }
+
+    // The index goes to -1 before the first frame changes and to b after the last one.
+    block.index.store(-1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    publishFrames(block.left.get(), stageL, blockFrames);
+    publishFrames(block.right.get(), stageR, blockFrames);
     block.index.store(b, std::memory_order_release);
 }
 
@@ -172,9 +201,12 @@ bool StemStreamer::read(int64_t position, int count, float* left, float* right)
         }
         else
         {
-            std::memcpy(left + offset, block.left.get() + inBlock, static_cast<size_t>(piece) * sizeof(float));
-            std::memcpy(right + offset, block.right.get() + inBlock, static_cast<size_t>(piece) * sizeof(float));
-            if (block.index.load(std::memory_order_acquire) != b)
+            copyPublishedFrames(left + offset, block.left.get() + inBlock, static_cast<size_t>(piece));
+            copyPublishedFrames(right + offset, block.right.get() + inBlock, static_cast<size_t>(piece));
+            // Were the frames overwritten while they were copied? The fence keeps the second look
+            // at the index after the copy.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (block.index.load(std::memory_order_relaxed) != b)
             {
                 // The slot was taken for another block while copying.
                 std::fill_n(left + offset, piece, 0.0f);

@@ -62,5 +62,6 @@ private:
     std::array<Block, headBlockCount> headBlocks;
     std::array<Block, ringBlockCount> ringBlocks;
     std::vector<float> scratchLeft, scratchRight;
+    std::vector<float> stageLeft, stageRight; // one block, decoded before it is published
     std::atomic<int64_t> readHint{-1};
 };

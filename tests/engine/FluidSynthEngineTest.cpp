@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,17 @@ using namespace enginetest;
 
 namespace
 {
+// A clock for the external fader pacing that moves only when a test moves it.
+std::atomic<int64_t> fakeNanoseconds{1'000'000'000};
+int64_t fakeClock()
+{
+    return fakeNanoseconds.load();
+}
+void advanceMs(int ms)
+{
+    fakeNanoseconds += int64_t{ms} * 1'000'000;
+}
+
 TEST(FluidSynthEngine, SoundFontErrorsKeepTheLoadedSoundFont)
 {
     auto engine = engineWithSoundFont();
@@ -324,24 +336,32 @@ TEST(FluidSynthEngine, MutedChannelsAndStemFamiliesGetNoNoteOns)
     EXPECT_EQ(ons[0], (std::vector<uint8_t>{0x92, 50, 100}));
     EXPECT_EQ(device.messagesOfType(0x80).size(), 4u); // every note-off still goes out
     EXPECT_EQ(device.messagesOfType(0xC0).size(), 3u); // and the programs
-    // and the controllers: the first block's fader push (only channel 10 has a family yet), the pedals
-    const std::vector<std::vector<uint8_t>> ccs = {{0xB9, 7, 127}, {0xB9, 11, 127}, {0xB0, 64, 127}, {0xB1, 64, 127}};
+    // and the controllers: the first block's fader push (only channel 10 has a family yet, at the
+    // General MIDI default volume 100 since the song never sets it), the pedals
+    const std::vector<std::vector<uint8_t>> ccs = {{0xB9, 7, 100}, {0xB9, 11, 127}, {0xB0, 64, 127}, {0xB1, 64, 127}};
     EXPECT_EQ(device.messagesOfType(0xB0), ccs);
 
-    // Muting silences the channel at once; unmuting sends nothing.
+    // Muting silences the channel with the next block, timed after everything already scheduled;
+    // unmuting sends nothing.
     device.sent.clear();
     engine->setChannelMuted(2, true);
-    ASSERT_EQ(device.sent.size(), 1u);
-    EXPECT_EQ(device.sent[0].kind, Sent::allOff);
-    EXPECT_EQ(device.sent[0].sample, 2);
+    EXPECT_TRUE(device.sent.empty()); // the setter does not wait for the audio thread's lock
+    renderFrames(*engine, 512, 512);
+    const std::vector<std::vector<uint8_t>> silence = {{0xB2, 64, 0}, {0xB2, 123, 0}, {0xB2, 120, 0}};
+    EXPECT_EQ(device.messagesOfType(0xB0), silence);
+    for (const auto& s : device.sent)
+        EXPECT_EQ(s.kind, Sent::timed);
+    device.sent.clear();
     engine->setChannelMuted(2, false);
     engine->setChannelMuted(16, true);
-    EXPECT_EQ(device.sent.size(), 1u);
+    renderFrames(*engine, 512, 512);
+    EXPECT_TRUE(device.messagesOfType(0xB0).empty());
 }
 
 TEST(FluidSynthEngine, FamilyFadersReachTheDestinationAsVolumeAndExpression)
 {
     auto engine = engineWithSoundFont();
+    engine->setFaderClock(fakeClock);
     RecordingOutput device;
     engine->setExternalOutput(&device);
     engine->loadSong(SongBuilder()
@@ -354,7 +374,7 @@ TEST(FluidSynthEngine, FamilyFadersReachTheDestinationAsVolumeAndExpression)
                          .build());
     engine->start();
     renderFrames(*engine, 256, 256); // pushes every fader once
-    std::this_thread::sleep_for(std::chrono::milliseconds(31));
+    advanceMs(31);
 
     // Switched off: CC7 0 and CC11 0 on both Bass channels, notes keep coming.
     device.sent.clear();
@@ -363,13 +383,14 @@ TEST(FluidSynthEngine, FamilyFadersReachTheDestinationAsVolumeAndExpression)
     std::vector<std::vector<uint8_t>> expected = {{0xB1, 7, 0}, {0xB1, 11, 0}, {0xB4, 7, 0}, {0xB4, 11, 0}};
     EXPECT_EQ(device.messagesOfType(0xB0), expected);
 
-    // Back on at fader 64: lroundf(100 * 64 / 127) = 50; channel 4 never sent CC7, so 127 * 64 / 127.
-    std::this_thread::sleep_for(std::chrono::milliseconds(35));
+    // Back on at fader 64: lroundf(100 * 64 / 127) = 50; channel 4 never sent CC7 and stands at the
+    // General MIDI default 100, so 50 too; its expression was never sent either: 127 * 64 / 127.
+    advanceMs(35);
     device.sent.clear();
     engine->setFamilyEnabled(Family::bass, true);
     engine->setFamilyVolume(Family::bass, 64);
     renderFrames(*engine, 256, 256);
-    expected = {{0xB1, 7, 50}, {0xB1, 11, 50}, {0xB4, 7, 64}, {0xB4, 11, 64}};
+    expected = {{0xB1, 7, 50}, {0xB1, 11, 50}, {0xB4, 7, 50}, {0xB4, 11, 64}};
     EXPECT_EQ(device.messagesOfType(0xB0), expected);
     EXPECT_EQ(engine->getAdjustedChannelVolume(1), 50);
     EXPECT_EQ(engine->getFamilySettings(Family::bass).volume, 64);
@@ -378,27 +399,28 @@ TEST(FluidSynthEngine, FamilyFadersReachTheDestinationAsVolumeAndExpression)
 TEST(FluidSynthEngine, ExternalFaderUpdatesWaitThirtyMilliseconds)
 {
     auto engine = engineWithSoundFont();
+    engine->setFaderClock(fakeClock);
     RecordingOutput device;
     engine->setExternalOutput(&device);
     engine->loadSong(SongBuilder().program(0, 1, 33).noteOn(0, 1, 40, 100).noteOff(480000, 1, 40).build());
     engine->start();
     renderFrames(*engine, 256, 256); // pushes every fader once
-    std::this_thread::sleep_for(std::chrono::milliseconds(31));
+    advanceMs(31);
 
     device.sent.clear();
-    const auto firstFlush = std::chrono::steady_clock::now();
     engine->setFamilyVolume(Family::bass, 100);
     renderFrames(*engine, 256, 256);
     ASSERT_EQ(device.messagesOfType(0xB0).size(), 2u);
 
     device.sent.clear();
     engine->setFamilyVolume(Family::bass, 50);
+    advanceMs(29);
     renderFrames(*engine, 256, 256);
     EXPECT_TRUE(device.messagesOfType(0xB0).empty()); // too soon: the bit stays set
-    while (std::chrono::steady_clock::now() - firstFlush < std::chrono::milliseconds(31))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    advanceMs(1);
     renderFrames(*engine, 256, 256);
-    const std::vector<std::vector<uint8_t>> expected = {{0xB1, 7, 50}, {0xB1, 11, 50}};
+    // The song never sets CC7: the channel stands at the General MIDI default 100.
+    const std::vector<std::vector<uint8_t>> expected = {{0xB1, 7, 39}, {0xB1, 11, 50}};
     EXPECT_EQ(device.messagesOfType(0xB0), expected);
 }
 
@@ -422,7 +444,7 @@ TEST(FluidSynthEngine, RepeatedControllerValuesAreFilteredForExternalDevices)
     engine->start();
     renderFrames(*engine, 256, 256);
     // The first block's fader push reaches channel 10 only: channel 4 has no family yet.
-    const std::vector<std::vector<uint8_t>> ccs = {{0xB9, 7, 127},  {0xB9, 11, 127}, {0xB3, 7, 100},
+    const std::vector<std::vector<uint8_t>> ccs = {{0xB9, 7, 100},  {0xB9, 11, 127}, {0xB3, 7, 100},
                                                    {0xB3, 64, 127}, {0xB3, 64, 127}, {0xB3, 91, 40}};
     EXPECT_EQ(device.messagesOfType(0xB0), ccs);
     const std::vector<std::vector<uint8_t>> bends = {{0xE3, 0, 0x40}, {0xE3, 1, 0x40}};
@@ -613,5 +635,133 @@ TEST(FluidSynthEngine, SoundFontThatVanishesBeforeARateChangeIsLogged)
     const auto out = renderFrames(engine, 4096, 512);
     EXPECT_EQ(firstSound(out.left), -1);
     EXPECT_EQ(engine.positionSamples(), 4096);
+}
+} // namespace
+
+namespace
+{
+float peakOf(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float peak = 0.0f;
+    for (size_t i = from; i < to && i < samples.size(); ++i)
+        peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+}
+
+double rmsOf(const std::vector<float>& samples, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+// A song that never sets a channel's volume sounds the same after its fader went away and came
+// back: the synth starts every channel at volume 100, and so does what the faders scale.
+TEST(FluidSynthEngine, FaderAtItsDefaultLeavesTheSongsLoudnessUnchanged)
+{
+    const auto song = SongBuilder().program(0, 0, 19).noteOn(0, 0, 60, 100).noteOff(96000, 0, 60).build();
+    auto play = [&](bool moveFader)
+    {
+        auto engine = engineWithSoundFont();
+        engine->loadSong(song);
+        engine->start();
+        Stereo out = renderFrames(*engine, 9600, 256);
+        if (moveFader)
+            engine->setFamilyVolume(Family::keys, 40);
+        const Stereo dip = renderFrames(*engine, 4800, 256);
+        if (moveFader)
+            engine->setFamilyVolume(Family::keys, 127);
+        const Stereo rest = renderFrames(*engine, 19200, 256);
+        out.left.insert(out.left.end(), dip.left.begin(), dip.left.end());
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        return out.left;
+    };
+    const auto untouched = play(false);
+    const auto moved = play(true);
+    ASSERT_GT(rmsOf(untouched, 19200, 33600), 1e-3);
+    EXPECT_LT(rmsOf(moved, 9600 + 2400, 14400), 0.5 * rmsOf(untouched, 9600 + 2400, 14400)); // the dip is heard
+    EXPECT_NEAR(rmsOf(moved, 19200, 33600) / rmsOf(untouched, 19200, 33600), 1.0, 0.01);
+}
+
+// A busy song of held notes on every channel, cut off by a stop and a change of song: nothing of
+// it may sound in the next song. A full synth is the hard case for the reset.
+TEST(FluidSynthEngine, NothingOfTheLastSongSoundsAfterASongChange)
+{
+    SongBuilder busy;
+    for (int channel = 0; channel < 16; ++channel)
+        busy.program(0, channel, channel == 9 ? 0 : 16 + channel * 3); // organs, strings, pads
+    for (int channel = 0; channel < 16; ++channel)
+    {
+        busy.cc(10, channel, 64, 127);
+        for (int key = 40; key < 56; ++key)
+            busy.noteOn(20, channel, key, 120);
+    }
+    busy.noteOff(480000, 0, 40);
+
+    auto engine = engineWithSoundFont();
+    engine->loadSong(busy.build());
+    engine->start();
+    const auto before = renderFrames(*engine, 24000, 256);
+    ASSERT_GT(peakOf(before.left, 12000, 24000), 0.05f);
+    engine->stop();
+
+    engine->loadSong(SongBuilder().noteOn(480000, 0, 60, 100).build());
+    engine->start();
+    const auto after = renderFrames(*engine, 48000, 256);
+    EXPECT_LT(peakOf(after.left, 0, after.left.size()), 1e-6f);
+    EXPECT_LT(peakOf(after.right, 0, after.right.size()), 1e-6f);
+}
+
+// A stop leaves no note hanging on an external module, even one whose notes were scheduled ahead;
+// the next start strikes the held notes again where the song stands.
+TEST(FluidSynthEngine, StopReleasesExternalNotesAndStartRestoresThem)
+{
+    auto engine = engineWithSoundFont();
+    RecordingOutput device;
+    engine->setExternalOutput(&device);
+    engine->loadSong(SongBuilder()
+                         .program(0, 0, 48)
+                         .cc(0, 0, 64, 127)
+                         .noteOn(100, 0, 60, 90)
+                         .noteOn(100, 9, 36, 100)
+                         .noteOff(96000, 0, 60)
+                         .noteOff(96000, 9, 36)
+                         .build());
+    engine->start();
+    renderFrames(*engine, 4800, 256);
+    ASSERT_EQ(device.noteOns().size(), 2u);
+
+    device.sent.clear();
+    engine->stop();
+    engine->serviceIdle(); // what the audio callback does while the song does not play
+    const std::vector<std::vector<uint8_t>> released = {{0x80, 60, 0}, {0xB0, 64, 0}, {0x89, 36, 0}};
+    std::vector<std::vector<uint8_t>> sent;
+    for (const auto& s : device.sent)
+    {
+        EXPECT_EQ(s.kind, Sent::timed); // after everything already scheduled
+        EXPECT_EQ(s.sample, 4800);
+        sent.push_back(s.bytes);
+    }
+    EXPECT_EQ(sent, released);
+    EXPECT_EQ(engine->positionSamples(), 4800);
+
+    device.sent.clear();
+    engine->start();
+    renderFrames(*engine, 256, 256);
+    const std::vector<std::vector<uint8_t>> restruck = {{0x90, 60, 90}, {0x99, 36, 100}};
+    EXPECT_EQ(device.noteOns(), restruck);
+    const auto ccs = device.messagesOfType(0xB0);
+    EXPECT_NE(std::find(ccs.begin(), ccs.end(), std::vector<uint8_t>{0xB0, 64, 127}), ccs.end());
+    EXPECT_EQ(engine->positionSamples(), 4800 + 256);
+    EXPECT_TRUE(engine->isPlaying());
+
+    // A start right after a stop, before any block, finds the notes still sounding: nothing to redo.
+    device.sent.clear();
+    engine->stop();
+    engine->start();
+    renderFrames(*engine, 256, 256);
+    EXPECT_TRUE(device.noteOns().empty());
+    EXPECT_TRUE(device.messagesOfType(0x80).empty());
 }
 } // namespace

@@ -1,14 +1,13 @@
-// Counts heap allocations made by the rendering thread while the engine plays. Every allocation of
-// the process goes through the malloc family below, including operator new and FluidSynth's own.
-//
-// Debian builds libfluidsynth with OpenMP: its effects stage opens a parallel region with tasks in
-// every fluid_synth_write_float, and the OpenMP runtime allocates a team or task record for each.
-// Those calls are counted apart (by the caller's library) so that everything else -- our code, the
-// standard library, JUCE and FluidSynth itself -- is held to zero.
+// Counts heap allocations made by the audio callback's thread while the engine plays. Every
+// allocation of the process goes through the malloc family below, including operator new,
+// FluidSynth's own and the OpenMP runtime's (Debian builds FluidSynth with OpenMP; its effects
+// stage opens a parallel region in every synth block). All of them are held to zero; those made
+// by the OpenMP runtime are also counted apart, so that a failure names them.
 
 #include "AudioFiles.h"
 #include "EngineTestSupport.h"
 #include "engine/MidiOutSink.h"
+#include "engine/OutputRouting.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +169,10 @@ TEST(RenderAllocation, PlaybackAllocatesNothing)
     {
         SCOPED_TRACE(c.name);
         auto engine = engineWithSoundFont();
+        OutputRouting routing(*engine);
+        routing.setClickRoute(OutputRouting::autoRoute);
+        routing.setStemRoute(Family::bass, OutputRouting::stereoBase + 4);
+        routing.prepareToPlay(256, 48000.0);
         MidiOutSink sink;
         if (c.external)
         {
@@ -178,36 +181,54 @@ TEST(RenderAllocation, PlaybackAllocatesNothing)
         }
         if (c.stems)
             engine->setStems(someStems());
-        engine->loadSong(busySong());
+        const auto first = busySong();
+        const auto second = busySong();
+        routing.setCurrentSong(first);
+        engine->loadSong(first);
         engine->start();
+        routing.transportRunning = true;
 
-        std::vector<float> left(256), right(256), click(256);
-        float* out[2] = {left.data(), right.data()};
+        // The device's buffer: six outputs, so the click and a stem family get outputs of their own.
+        juce::AudioBuffer<float> device(6, 256);
+        const juce::AudioSourceChannelInfo info(&device, 0, 256);
         long blocks = 0;
         counting = true;
-        // Ten seconds of playback with faders moving, meters read and a seek halfway.
+        // Ten seconds of playback with faders moving, meters read, a seek, a stop and a start, and
+        // a change of song; what the message thread does in between is not counted.
         for (int i = 0; i < 1875; ++i)
         {
-            engine->render(out, 2, 256, click.data());
+            routing.getNextAudioBlock(info);
+            ++blocks;
+            counting = false;
             if (i % 10 == 0)
                 engine->setFamilyVolume(i / 10 % 7, 40 + i % 80);
             if (i % 20 == 0)
                 engine->takeMeters();
+            if (i == 600)
+                engine->seekSamples(48000);
             if (i == 900)
             {
-                counting = false; // a seek is a message-thread operation
-                engine->seekSamples(48000);
-                counting = true;
+                engine->stop();
+                routing.transportRunning = false;
             }
-            ++blocks;
+            if (i == 905)
+            {
+                engine->start();
+                routing.transportRunning = true;
+            }
+            if (i == 1200)
+            {
+                routing.setCurrentSong(second);
+                engine->loadSong(second);
+                engine->start();
+            }
+            counting = true;
         }
         counting = false;
         EXPECT_TRUE(engine->isPlaying());
-        EXPECT_EQ(allocations.exchange(0), 0) << "over " << blocks << " blocks";
         const long fromOpenMp = openMpAllocations.exchange(0);
-        RecordProperty(std::string("openMpAllocations ") + c.name, std::to_string(fromOpenMp));
-        std::cout << c.name << ": " << fromOpenMp << " allocations by the OpenMP runtime inside the synth over "
-                  << blocks << " blocks\n";
+        EXPECT_EQ(allocations.exchange(0) + fromOpenMp, 0)
+            << "over " << blocks << " blocks, " << fromOpenMp << " of them by the OpenMP runtime";
         engine->setExternalOutput(nullptr);
     }
 }
