@@ -2,6 +2,7 @@
 
 BUILD_DIR    ?= build
 ASAN_DIR     ?= build-asan
+TSAN_DIR     ?= build-tsan
 FUZZ_DIR     ?= build-fuzz
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -11,7 +12,7 @@ CMAKE_FLAGS  := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 MAKEFLAGS    += --no-print-directory
 
-.PHONY: all setup build run test unit-tests asan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
+.PHONY: all setup build run test unit-tests asan-tests tsan tsan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
 
 all: build
 
@@ -29,8 +30,9 @@ run: build
 	@bash scripts/run.sh $(ARGS)
 
 # Every test: the unit and integration tests, the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short fuzzing run of every fuzz target.
-test: build unit-tests asan-tests fuzz-smoke
+# UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and a short fuzzing run of
+# every fuzz target.
+test: build unit-tests asan-tests tsan-tests fuzz-smoke
 
 unit-tests: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
@@ -40,6 +42,16 @@ asan-tests: build
 	@cmake --build $(ASAN_DIR) -j$(JOBS)
 	@cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j$(JOBS)
+
+# The tests whose code runs on several threads (engine and audio callback, stem streaming, MIDI
+# output, package loading, web server), under ThreadSanitizer.
+TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|WebServer|web\.sockets
+tsan: tsan-tests
+tsan-tests: build
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_HEADLESS=ON -DTOLVA_TSAN=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) -j$(JOBS)
+	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+		ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
 fuzz-build: build
 	@bash scripts/fuzz.sh build $(FUZZ_DIR)
@@ -63,4 +75,4 @@ format-check:
 	@find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run -Werror
 
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

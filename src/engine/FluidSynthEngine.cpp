@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr int initialBusFrames = 8192;
 constexpr uint8_t noActiveNote = 0xFF;
 
 int clampMidi(int value)
@@ -25,41 +24,12 @@ int64_t steadyNanoseconds()
         .count();
 }
 
-// Controllers whose repeated values are not sent again to an external device.
-bool isFilteredController(int controller)
-{
-    switch (controller)
-    {
-        case 1:
-        case 7:
-        case 10:
-        case 11:
-        case 71:
-        case 72:
-        case 73:
-        case 74:
-        case 91:
-        case 93: return true;
-        default: return false;
-    }
-}
-
 constexpr int sustainController = 64;
 } // namespace
 
 FluidSynthEngine::FluidSynthEngine()
     : faderClock(steadyNanoseconds)
 {
-    // The family buses live as long as the engine and only ever grow (inside render, on the audio
-    // thread), so the audio callback can read them after render without the lock while the message
-    // thread installs another StemSet.
-    for (auto& bus : familyBuses)
-    {
-        bus.left.assign(initialBusFrames, 0.0f);
-        bus.right.assign(initialBusFrames, 0.0f);
-    }
-    scratchLeft.assign(initialBusFrames, 0.0f);
-    scratchRight.assign(initialBusFrames, 0.0f);
     for (auto& volume : familyVolume)
         volume.store(127);
     for (auto& enabled : familyEnabled)
@@ -72,6 +42,7 @@ FluidSynthEngine::FluidSynthEngine()
     std::lock_guard<std::mutex> lock(mutex);
     synthInstance = std::move(instance);
     synth = synthInstance->get();
+    synthOut.setSynth(synth);
     applySynthSettingsLocked();
 }
 
@@ -99,9 +70,10 @@ std::unique_ptr<SynthInstance> FluidSynthEngine::installSynthLocked(PreparedSynt
     auto replaced = std::exchange(synthInstance, std::move(prepared.instance));
     synth = synthInstance != nullptr ? synthInstance->get() : nullptr;
     soundFontId = synth != nullptr ? std::max(prepared.soundFontId, -1) : -1;
-    soundedSinceReset = false;
+    synthOut.setSynth(synth);
+    synthOut.takeSounded();
     applySynthSettingsLocked();
-    if (externalOutput == nullptr)
+    if (external() == nullptr)
     {
         // A new synth starts from the General MIDI defaults and holds no notes.
         clearActiveNotes();
@@ -115,7 +87,7 @@ void FluidSynthEngine::applySynthSettingsLocked()
 {
     if (synth == nullptr)
         return;
-    const double songGain = externalOutput != nullptr ? 1.0 : std::pow(10.0, songVolumeDb.load() / 20.0);
+    const double songGain = external() != nullptr ? 1.0 : std::pow(10.0, songVolumeDb.load() / 20.0);
     const double gain = std::clamp(std::clamp(synthSettings.gain, 0, 100) / 100.0 * songGain, 0.0, 10.0);
     fluid_synth_set_gain(synth, static_cast<float>(gain));
 
@@ -131,7 +103,7 @@ void FluidSynthEngine::applySynthSettingsLocked()
 
 void FluidSynthEngine::applySongVolumeLocked()
 {
-    transformer.setSongFactor(externalOutput != nullptr ? std::pow(10.0f, songVolumeDb.load() / 20.0f) : 1.0f);
+    transformer.setSongFactor(external() != nullptr ? std::pow(10.0f, songVolumeDb.load() / 20.0f) : 1.0f);
     applySynthSettingsLocked();
     dirtyFamilies.fetch_or(0xFF);
 }
@@ -266,9 +238,9 @@ void FluidSynthEngine::setExternalOutput(ExternalMidiOutput* output)
 {
     std::lock_guard<std::mutex> lock(mutex);
     applyPendingLocked();
-    if (externalOutput != nullptr)
-        externalOutput->allNotesOff(-1);
-    externalOutput = output;
+    if (external() != nullptr)
+        external()->allNotesOff(-1);
+    externalOut.setOutput(output);
     clearExternalCache();
     applySongVolumeLocked();
     if (synth != nullptr)
@@ -362,10 +334,11 @@ int FluidSynthEngine::channelFamilyLocked(int channel) const
 
 bool FluidSynthEngine::familyHasStem(int channel) const
 {
-    if (stemFamilyMask == 0)
+    const int32_t mask = stemMixer.familyMask();
+    if (mask == 0)
         return false;
     const int family = channelFamilyLocked(channel);
-    return family >= 0 && (stemFamilyMask & (1 << family)) != 0;
+    return family >= 0 && (mask & (1 << family)) != 0;
 }
 
 void FluidSynthEngine::applyDirtyFamiliesLocked()
@@ -373,7 +346,7 @@ void FluidSynthEngine::applyDirtyFamiliesLocked()
     const int32_t dirty = dirtyFamilies.load();
     if (dirty == 0)
         return;
-    if (externalOutput != nullptr)
+    if (external() != nullptr)
     {
         const int64_t now = faderClock();
         if (now - lastFamilyFlush < 30'000'000)
@@ -398,20 +371,15 @@ void FluidSynthEngine::applyFamilyVolumeLocked(int family)
             continue;
         const int v = transformer.getAdjustedChannelVolume(channel);
         const int e = transformer.getAdjustedChannelExpression(channel);
-        if (externalOutput == nullptr)
+        if (external() == nullptr)
         {
-            fluid_synth_cc(synth, channel, 7, v);
-            fluid_synth_cc(synth, channel, 11, e);
-            continue;
+            synthOut.controlChange(channel, 7, v);
+            synthOut.controlChange(channel, 11, e);
         }
-        const std::pair<int, int> updates[] = {{7, v}, {11, e}};
-        for (const auto& [controller, value] : updates)
+        else
         {
-            auto& cached = externalCcCache[static_cast<size_t>(channel)][static_cast<size_t>(controller)];
-            if (cached == value)
-                continue;
-            cached = static_cast<int16_t>(value);
-            outExternal(static_cast<uint8_t>(0xB0 | channel), controller, value, 3);
+            externalOut.updateController(channel, 7, v);
+            externalOut.updateController(channel, 11, e);
         }
     }
 }
@@ -454,8 +422,13 @@ void FluidSynthEngine::applyPendingLocked()
         const uint32_t muted = mutedChannels.load();
         for (int channel = 0; channel < 16; ++channel)
         {
-            if ((silence & muted & (1u << channel)) != 0)
-                outAllSoundsOff(channel);
+            if ((silence & muted & (1u << channel)) == 0)
+                continue;
+            // Timed at the current position, so that notes scheduled before cannot start after it.
+            externalOut.timeAt(position.load());
+            destination().allSoundsOff(channel);
+            externalOut.sendImmediately();
+            activeNotes[static_cast<size_t>(channel)].fill(noActiveNote);
         }
     }
 
@@ -475,9 +448,8 @@ void FluidSynthEngine::releaseSoundingNotesLocked()
         return;
     // Messages to an external device are timed at the stop position, so they leave after every
     // note that was already scheduled before it.
-    blockStart = position.load();
-    blockOffset = 0;
-    inBlock = externalOutput != nullptr;
+    externalOut.timeAt(position.load());
+    auto& out = destination();
     for (int channel = 0; channel < 16; ++channel)
     {
         auto& notes = activeNotes[static_cast<size_t>(channel)];
@@ -485,14 +457,14 @@ void FluidSynthEngine::releaseSoundingNotesLocked()
         {
             if (note == noActiveNote)
                 continue;
-            outNoteOff(channel, note);
+            out.noteOff(channel, note);
             note = noActiveNote;
         }
         if ((sustainedChannels & (1u << channel)) != 0)
-            outCC(channel, sustainController, 0);
+            out.controlChange(channel, sustainController, 0);
     }
     sustainedChannels = 0;
-    inBlock = false;
+    externalOut.sendImmediately();
 }
 
 void FluidSynthEngine::serviceIdle()
@@ -519,7 +491,7 @@ int64_t FluidSynthEngine::lengthSamplesLocked() const
 {
     if (song == nullptr || song->events.empty())
         return 0;
-    const int64_t stemLength = stems != nullptr ? stems->length : 0;
+    const int64_t stemLength = stemMixer.current() != nullptr ? stemMixer.current()->length : 0;
     return std::max<int64_t>(stemLength, eventSamplePosition(song->events.back()) + std::llround(2.0 * sampleRate));
 }
 
@@ -639,8 +611,8 @@ void FluidSynthEngine::panic()
     std::lock_guard<std::mutex> lock(mutex);
     if (synth != nullptr)
         fluid_synth_all_sounds_off(synth, -1);
-    if (externalOutput != nullptr)
-        externalOutput->allNotesOff(-1);
+    if (external() != nullptr)
+        external()->allNotesOff(-1);
     clearActiveNotes();
     clearExternalCache();
     sustainedChannels = 0;
@@ -648,9 +620,14 @@ void FluidSynthEngine::panic()
 
 void FluidSynthEngine::clearExternalCache()
 {
-    for (auto& channel : externalCcCache)
-        channel.fill(-1);
-    externalBendCache.fill(-1);
+    externalOut.forgetState();
+}
+
+MidiDestination& FluidSynthEngine::destination()
+{
+    if (external() != nullptr)
+        return externalOut;
+    return synthOut;
 }
 
 void FluidSynthEngine::clearActiveNotes()
@@ -668,7 +645,7 @@ void FluidSynthEngine::resetSynth()
 {
     if (synth == nullptr)
         return;
-    if (soundedSinceReset)
+    if (synthOut.takeSounded())
     {
         synthInstance->reset();
     }
@@ -678,9 +655,8 @@ void FluidSynthEngine::resetSynth()
         fluid_synth_all_sounds_off(synth, -1);
         fluid_synth_system_reset(synth);
     }
-    soundedSinceReset = false;
-    if (externalOutput != nullptr)
-        externalOutput->allNotesOff(-1);
+    if (external() != nullptr)
+        external()->allNotesOff(-1);
     else
         transformer.resetControllers(); // the synth is back at its defaults: volume 100, expression 127
     clearActiveNotes();
@@ -713,7 +689,7 @@ void FluidSynthEngine::applyChaseLocked(const SeekChase& chase)
             continue;
         const int note = transposedNote(held.channel, held.key);
         activeNotes[held.channel][held.key] = static_cast<uint8_t>(note);
-        outNoteOn(held.channel, note, held.velocity);
+        destination().noteOn(held.channel, note, held.velocity);
     }
     chasePending = false;
 }
@@ -770,11 +746,11 @@ void FluidSynthEngine::sendMidiBytes(const uint8_t* message, size_t size)
         if (channel == Family::drumChannel)
         {
             activeNotes[Family::drumChannel][static_cast<size_t>(key)] = static_cast<uint8_t>(key);
-            outNoteOn(channel, key, value);
+            destination().noteOn(channel, key, value);
         }
         else
         {
-            outNoteOn(channel, pressNote(channel, key), value);
+            destination().noteOn(channel, pressNote(channel, key), value);
             family = transformer.getChannelState(channel).family;
             if (family < 0)
                 return;
@@ -787,11 +763,12 @@ void FluidSynthEngine::sendMidiBytes(const uint8_t* message, size_t size)
     }
     if (size < 3 && type != 0xC0 && type != 0xD0)
         return;
+    auto& out = destination();
     switch (type)
     {
         case 0x80:
-        case 0x90: outNoteOff(channel, releaseNote(channel, key)); break;
-        case 0xA0: outKeyPressure(channel, transposedNote(channel, key), value); break;
+        case 0x90: out.noteOff(channel, releaseNote(channel, key)); break;
+        case 0xA0: out.keyPressure(channel, transposedNote(channel, key), value); break;
         case 0xB0:
             if (key == sustainController)
             {
@@ -800,116 +777,13 @@ void FluidSynthEngine::sendMidiBytes(const uint8_t* message, size_t size)
                 else
                     sustainedChannels &= ~(1u << channel);
             }
-            outCC(channel, key, value);
+            out.controlChange(channel, key, value);
             break;
-        case 0xC0: outProgram(channel, key); break;
-        case 0xD0: outChannelPressure(channel, key); break;
-        case 0xE0: outPitchBend(channel, (value << 7) | key); break;
+        case 0xC0: out.programChange(channel, key); break;
+        case 0xD0: out.channelPressure(channel, key); break;
+        case 0xE0: out.pitchBend(channel, (value << 7) | key); break;
         default: break;
     }
-}
-
-void FluidSynthEngine::outExternal(uint8_t status, int data1, int data2, int length)
-{
-    const uint8_t bytes[3] = {status, static_cast<uint8_t>(data1 & 0x7F), static_cast<uint8_t>(data2 & 0x7F)};
-    if (inBlock)
-        externalOutput->push(bytes, length, blockStart + blockOffset);
-    else
-        externalOutput->pushNow(bytes, length);
-}
-
-void FluidSynthEngine::outNoteOn(int channel, int note, int velocity)
-{
-    if (externalOutput != nullptr)
-    {
-        outExternal(static_cast<uint8_t>(0x90 | channel), note, velocity, 3);
-        return;
-    }
-    fluid_synth_noteon(synth, channel, note, velocity);
-    soundedSinceReset = true;
-}
-
-void FluidSynthEngine::outNoteOff(int channel, int note)
-{
-    if (externalOutput != nullptr)
-        outExternal(static_cast<uint8_t>(0x80 | channel), note, 0, 3);
-    else
-        fluid_synth_noteoff(synth, channel, note);
-}
-
-void FluidSynthEngine::outKeyPressure(int channel, int note, int value)
-{
-    if (externalOutput != nullptr)
-        outExternal(static_cast<uint8_t>(0xA0 | channel), note, value, 3);
-    else
-        fluid_synth_key_pressure(synth, channel, note, value);
-}
-
-void FluidSynthEngine::outCC(int channel, int controller, int value)
-{
-    if (externalOutput == nullptr)
-    {
-        fluid_synth_cc(synth, channel, controller, value);
-        return;
-    }
-    auto& cached = externalCcCache[static_cast<size_t>(channel)][static_cast<size_t>(controller)];
-    if (isFilteredController(controller) && cached == value)
-        return;
-    cached = static_cast<int16_t>(value);
-    outExternal(static_cast<uint8_t>(0xB0 | channel), controller, value, 3);
-}
-
-void FluidSynthEngine::outProgram(int channel, int program)
-{
-    if (externalOutput != nullptr)
-        outExternal(static_cast<uint8_t>(0xC0 | channel), program, 0, 2);
-    else
-        fluid_synth_program_change(synth, channel, program);
-}
-
-void FluidSynthEngine::outChannelPressure(int channel, int value)
-{
-    if (externalOutput != nullptr)
-        outExternal(static_cast<uint8_t>(0xD0 | channel), value, 0, 2);
-    else
-        fluid_synth_channel_pressure(synth, channel, value);
-}
-
-void FluidSynthEngine::outPitchBend(int channel, int value14)
-{
-    if (externalOutput == nullptr)
-    {
-        fluid_synth_pitch_bend(synth, channel, value14);
-        return;
-    }
-    auto& cached = externalBendCache[static_cast<size_t>(channel)];
-    if (cached == value14)
-        return;
-    cached = value14;
-    outExternal(static_cast<uint8_t>(0xE0 | channel), value14 & 0x7F, (value14 >> 7) & 0x7F, 3);
-}
-
-void FluidSynthEngine::outAllSoundsOff(int channel)
-{
-    if (externalOutput == nullptr)
-    {
-        if (synth != nullptr)
-            fluid_synth_all_sounds_off(synth, channel);
-        return;
-    }
-    // Timed at the current position so that notes scheduled before it cannot start after it; the
-    // device's own silencing would also talk to the device from this thread, which may be the
-    // audio thread.
-    blockStart = position.load();
-    blockOffset = 0;
-    const bool wasInBlock = std::exchange(inBlock, true);
-    const auto status = static_cast<uint8_t>(0xB0 | channel);
-    outExternal(status, sustainController, 0, 3);
-    outExternal(status, 123, 0, 3);
-    outExternal(status, 120, 0, 3);
-    inBlock = wasInBlock;
-    for (auto& note : activeNotes[static_cast<size_t>(channel)])
-        note = noActiveNote;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -931,19 +805,7 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     // 2. Silence every output of this block.
     if (clickOut != nullptr)
         std::fill_n(clickOut, frames, 0.0f);
-    for (int family = 0; family < Family::musicCount; ++family)
-    {
-        if ((stemFamilyMask & (1 << family)) == 0)
-            continue;
-        auto& bus = familyBuses[static_cast<size_t>(family)];
-        if (bus.left.size() < frames)
-        {
-            bus.left.resize(frames);
-            bus.right.resize(frames);
-        }
-        std::fill_n(bus.left.begin(), frames, 0.0f);
-        std::fill_n(bus.right.begin(), frames, 0.0f);
-    }
+    stemMixer.clearBuses(numSamples);
     for (int c = 0; c < numChannels; ++c)
     {
         if (out[c] != nullptr)
@@ -957,10 +819,10 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     if (synth == nullptr || song == nullptr || !playing.load())
         return;
 
-    blockStart = position.load();
-    inBlock = true;
-    if (externalOutput != nullptr)
-        externalOutput->beginBlock(blockStart, numSamples, sampleRate);
+    const int64_t blockStart = position.load();
+    externalOut.timeAt(blockStart);
+    if (external() != nullptr)
+        external()->beginBlock(blockStart, numSamples, sampleRate);
 
     applyDirtyFamiliesLocked();
 
@@ -971,8 +833,8 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     int done = 0;
     while (done < numSamples)
     {
-        blockOffset = done;
         const int64_t now = blockStart + done;
+        externalOut.timeAt(now);
         int64_t chunk = numSamples - done;
         while (eventCursor < events.size())
         {
@@ -989,15 +851,14 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
         writeSynth(left + done, right + done, count);
         done += count;
     }
-    blockOffset = 0;
-    inBlock = false;
+    externalOut.sendImmediately();
 
     // 5. Stems into their family buses, 6. the click, 7. meters.
     mixStemsLocked(clickOut, numSamples, blockStart);
 
     if (clickOut != nullptr)
     {
-        if ((stemFamilyMask & (1 << Family::click)) == 0)
+        if ((stemMixer.familyMask() & (1 << Family::click)) == 0)
             renderClickLocked(clickOut, numSamples, blockStart);
         float peak = 0.0f;
         for (size_t i = 0; i < frames; ++i)
@@ -1033,109 +894,34 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
 
 void FluidSynthEngine::setStems(std::shared_ptr<const StemSet> set)
 {
-    int32_t mask = 0;
-    if (set != nullptr)
-    {
-        for (const auto& track : set->tracks)
-        {
-            if (Family::isValidIndex(track.family))
-                mask |= 1 << track.family;
-        }
-    }
-    std::vector<float> gains(set != nullptr ? set->tracks.size() : 0, -1.0f);
-    std::shared_ptr<const StemSet> previous = std::move(set); // released after the lock is dropped
+    std::shared_ptr<const StemSet> previous; // released after the lock is dropped
     std::lock_guard<std::mutex> lock(mutex);
-    std::swap(stems, previous);
-    stemFamilyMask = mask;
-    stemFamilyMaskAudio.store(mask);
-    trackGains.swap(gains);
+    previous = stemMixer.install(std::move(set));
+    stemFamilyMaskAudio.store(stemMixer.familyMask());
     updateLengthLocked();
 }
 
 void FluidSynthEngine::hintStemsLocked(int64_t hintPosition)
 {
-    if (stems == nullptr)
-        return;
-    for (const auto& track : stems->tracks)
-    {
-        if (track.streamer != nullptr)
-            track.streamer->setReadHint(hintPosition - track.offset);
-    }
+    stemMixer.hint(hintPosition);
 }
 
 void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t blockStartPosition)
 {
-    if (stems == nullptr)
-        return;
-    const auto frames = static_cast<size_t>(numSamples);
-    if (scratchLeft.size() < frames)
+    StemMixer::Levels levels;
+    for (int family = 0; family < Family::count; ++family)
+        levels.families[static_cast<size_t>(family)] = familySettingsNow(family);
+    levels.songGain = std::pow(10.0f, songVolumeDb.load() / 20.0f);
+    levels.delay = external() != nullptr ? std::llround(0.02 * sampleRate) : 0;
+    levels.clickDelay = std::llround(clickOffsetMs.load(std::memory_order_relaxed) * 0.001 * sampleRate);
+    levels.playing = playing.load();
+    const auto result = stemMixer.mix(clickOut, numSamples, blockStartPosition, levels);
+    if (result.shortFamilies != 0)
+        stemUnderruns.fetch_or(result.shortFamilies);
+    for (int family = 0; family < Family::musicCount; ++family)
     {
-        scratchLeft.resize(frames);
-        scratchRight.resize(frames);
-    }
-    const float songGain = std::pow(10.0f, songVolumeDb.load() / 20.0f);
-    const int64_t externalDelay = externalOutput != nullptr ? std::llround(0.02 * sampleRate) : 0;
-    const int clickOffset = clickOffsetMs.load(std::memory_order_relaxed);
-
-    for (size_t t = 0; t < stems->tracks.size(); ++t)
-    {
-        const auto& track = stems->tracks[t];
-        const bool isClick = track.family == Family::click;
-        if (!Family::isValidIndex(track.family) || (isClick && clickOut == nullptr))
-            continue;
-
-        const auto s = familySettingsNow(track.family);
-        const float g = s.enabled ? static_cast<float>(s.volume) / 127.0f : 0.0f;
-        const float target = g * g * track.gain * (isClick ? 1.0f : songGain);
-
-        int64_t stemStart = track.offset + externalDelay;
-        if (isClick)
-            stemStart += std::llround(clickOffset * 0.001 * sampleRate);
-        const int64_t pos = blockStartPosition - stemStart;
-
-        if (track.streamer != nullptr)
-        {
-            track.streamer->setReadHint(pos);
-            if (!track.streamer->read(pos, numSamples, scratchLeft.data(), scratchRight.data()) && playing.load())
-                stemUnderruns.fetch_or(1 << track.family);
-        }
-        else
-        {
-            const auto stemFrames = static_cast<int64_t>(std::min(track.left.size(), track.right.size()));
-            for (size_t j = 0; j < frames; ++j)
-            {
-                const int64_t i = pos + static_cast<int64_t>(j);
-                const bool inside = i >= 0 && i < stemFrames;
-                scratchLeft[j] = inside ? track.left[static_cast<size_t>(i)] : 0.0f;
-                scratchRight[j] = inside ? track.right[static_cast<size_t>(i)] : 0.0f;
-            }
-        }
-
-        const float previous = trackGains[t] < 0.0f ? target : trackGains[t];
-        trackGains[t] = target;
-        const float step = (target - previous) / static_cast<float>(numSamples);
-
-        if (isClick)
-        {
-            for (size_t j = 0; j < frames; ++j)
-            {
-                const float gain = previous + static_cast<float>(j) * step;
-                clickOut[j] += (scratchLeft[j] * gain + scratchRight[j] * gain) * 0.5f;
-            }
-            continue;
-        }
-        auto& bus = familyBuses[static_cast<size_t>(track.family)];
-        float peak = 0.0f;
-        for (size_t j = 0; j < frames; ++j)
-        {
-            const float gain = previous + static_cast<float>(j) * step;
-            const float l = scratchLeft[j] * gain;
-            const float r = scratchRight[j] * gain;
-            bus.left[j] += l;
-            bus.right[j] += r;
-            peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
-        }
-        notePeak(track.family, peak);
+        if ((stemMixer.familyMask() & (1 << family)) != 0)
+            notePeak(family, result.peaks[static_cast<size_t>(family)]);
     }
 }
 
@@ -1164,7 +950,7 @@ void FluidSynthEngine::renderClickLocked(float* clickOut, int numSamples, int64_
     const auto s = familySettingsNow(Family::click);
     if (s.volume <= 0 || !s.enabled)
         return;
-    const int delayMs = (externalOutput != nullptr ? clickExternalDelayMs : 0) + clickOffsetMs.load();
+    const int delayMs = (external() != nullptr ? clickExternalDelayMs : 0) + clickOffsetMs.load();
     const int64_t offset = std::llround(delayMs * 0.001 * sampleRate);
     click.render(clickOut, numSamples, blockStartPosition, offset, static_cast<float>(s.volume) * 0.7f / 127.0f,
                  sampleRate);

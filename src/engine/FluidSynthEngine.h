@@ -3,8 +3,10 @@
 #include "engine/ClickTrack.h"
 #include "engine/ExternalMidiOutput.h"
 #include "engine/Families.h"
+#include "engine/MidiDestination.h"
 #include "engine/MidiTransformer.h"
 #include "engine/SeekChase.h"
+#include "engine/StemMixer.h"
 #include "engine/StemSet.h"
 #include "engine/SynthInstance.h"
 #include "song/Song.h"
@@ -97,8 +99,8 @@ public:
 
     // Read by the audio callback right after `render` returns, on the same thread.
     int stemFamilyMaskForCallback() const { return stemFamilyMaskAudio.load(std::memory_order_relaxed); }
-    const float* familyBusLeft(int family) const { return familyBuses[static_cast<size_t>(family)].left.data(); }
-    const float* familyBusRight(int family) const { return familyBuses[static_cast<size_t>(family)].right.data(); }
+    const float* familyBusLeft(int family) const { return stemMixer.busLeft(family); }
+    const float* familyBusRight(int family) const { return stemMixer.busRight(family); }
     // Families whose stems ran short while playing since the last call.
     int takeStemUnderruns() { return stemUnderruns.exchange(0); }
 
@@ -118,11 +120,6 @@ public:
     static constexpr int clickExternalDelayMs = 20;
 
 private:
-    struct Bus
-    {
-        std::vector<float> left, right;
-    };
-
     // A finished synth for the given rate and SoundFont (no SoundFont when the path is empty);
     // soundFontId < 0 when the SoundFont could not be loaded. Made without the lock.
     struct PreparedSynth
@@ -154,15 +151,8 @@ private:
     void updateLengthLocked();
     void sendMidiEvent(const RawMidiEvent& event);
     void sendMidiBytes(const uint8_t* message, size_t size);
-    void outNoteOn(int channel, int note, int velocity);
-    void outNoteOff(int channel, int note);
-    void outKeyPressure(int channel, int note, int value);
-    void outCC(int channel, int controller, int value);
-    void outProgram(int channel, int program);
-    void outChannelPressure(int channel, int value);
-    void outPitchBend(int channel, int value14);
-    void outAllSoundsOff(int channel);
-    void outExternal(uint8_t status, int data1, int data2, int length);
+    MidiDestination& destination();
+    ExternalMidiOutput* external() const { return externalOut.getOutput(); }
     int transposedNote(int channel, int key) const;
     int pressNote(int channel, int key);
     int releaseNote(int channel, int key);
@@ -205,24 +195,16 @@ private:
     int64_t lastFamilyFlush = 0;
     NanosecondClock faderClock;
     SynthSettings synthSettings;
-    ExternalMidiOutput* externalOutput = nullptr;
-    int blockOffset = 0;
-    int64_t blockStart = 0;
-    bool inBlock = false;
-    std::array<std::array<int16_t, 128>, 16> externalCcCache{};
-    std::array<int32_t, 16> externalBendCache{};
+    SynthDestination synthOut;
+    ExternalDestination externalOut;
     std::array<std::array<uint8_t, 128>, 16> activeNotes{};
     uint32_t sustainedChannels = 0; // channels whose sustain pedal the song holds down
     MidiTransformer transformer;
 
-    std::array<Bus, 7> familyBuses;
-    std::shared_ptr<const StemSet> stems;
-    int32_t stemFamilyMask = 0;
-    std::atomic<int32_t> stemFamilyMaskAudio{0};
+    StemMixer stemMixer;
+    std::atomic<int32_t> stemFamilyMaskAudio{0}; // the mixer's family mask, for the audio callback
     std::array<std::atomic<float>, 8> peakLevels{};
     std::array<float, 8> noteLevels{};
-    std::vector<float> trackGains;
-    std::vector<float> scratchLeft, scratchRight;
     std::atomic<int32_t> stemUnderruns{0};
 
     ClickTrack click;
@@ -230,7 +212,6 @@ private:
     std::unique_ptr<SynthInstance> synthInstance;
     _fluid_synth_t* synth = nullptr; // synthInstance's synth, or null
     int soundFontId = -1;
-    bool soundedSinceReset = false; // voices may be sounding or tails ringing since the last reset
     double sampleRate = 48000.0;
     std::string soundFontPathValue;
 
