@@ -6,6 +6,11 @@ dir=${1:-build}
 for bench in "$dir"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
+  # The audio callback paced in real time under message-thread load: not a Google Benchmark.
+  if [ "$(basename "$bench")" = bench_callback ]; then
+    "$bench" 2>/dev/null
+    continue
+  fi
   extra=()
   # Engine and bare FluidSynth take turns, so that a change in machine load hits both alike.
   [ "$(basename "$bench")" = bench_engine ] && extra=(--benchmark_enable_random_interleaving=true)

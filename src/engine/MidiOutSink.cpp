@@ -44,8 +44,7 @@ constexpr double oneMicrosecondMs = 0.001;
 } // namespace
 
 MidiOutSink::MidiOutSink()
-    : juce::Thread("Tolva MIDI out"),
-      queue(static_cast<size_t>(queueSize + 1))
+    : queue(static_cast<size_t>(queueSize + 1))
 {
     sem_init(&wakeUp, 0, 0);
 }
@@ -85,7 +84,7 @@ bool MidiOutSink::startWith(std::unique_ptr<Device> newDevice)
     anchorValid = false;
     lastTimedMs = 0.0;
     isOpen = true;
-    startThread(juce::Thread::Priority::high);
+    sender.startThread(juce::Thread::Priority::high);
     return true;
 }
 
@@ -105,9 +104,9 @@ void MidiOutSink::close()
             sendSilence(channel);
     }
     isOpen = false;
-    signalThreadShouldExit();
+    sender.signalThreadShouldExit();
     sem_post(&wakeUp);
-    stopThread(1000);
+    sender.stopThread(1000);
     device.reset();
 }
 
@@ -180,7 +179,7 @@ void MidiOutSink::sendNowDirect(const uint8_t* bytes, int length)
 
 void MidiOutSink::run()
 {
-    while (!threadShouldExit())
+    while (!sender.threadShouldExit())
     {
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);

@@ -14,7 +14,7 @@
 // stamps 20 ms ahead of the audio callback's estimate of when song sample 0 sounds, so the device
 // plays with the internal synth's timing shifted by a constant 20 ms. The audio thread only
 // writes a lock-free queue; the "Tolva MIDI out" thread hands the messages to the device.
-class MidiOutSink : public ExternalMidiOutput, private juce::Thread
+class MidiOutSink : public ExternalMidiOutput
 {
 public:
     // Where the sink thread delivers messages. The framework's MIDI output is the one used by
@@ -70,7 +70,23 @@ private:
         int length = 0;
     };
 
-    void run() override;
+    // The "Tolva MIDI out" thread. It is a member rather than a base, so that it has stopped
+    // before any part of the sink (or of a class derived from it) is taken apart.
+    class Sender : public juce::Thread
+    {
+    public:
+        explicit Sender(MidiOutSink& s)
+            : juce::Thread("Tolva MIDI out"),
+              sink(s)
+        {
+        }
+        void run() override { sink.run(); }
+
+    private:
+        MidiOutSink& sink;
+    };
+
+    void run();
     bool startWith(std::unique_ptr<Device> device);
     void sendSilence(int channel);
 
@@ -90,6 +106,7 @@ private:
     juce::AbstractFifo fifo{queueSize + 1}; // holds queueSize entries
     // Wakes the sink thread. Posting a POSIX semaphore takes no lock, so the audio thread can do it.
     sem_t wakeUp;
+    Sender sender{*this};
 
     JUCE_DECLARE_NON_COPYABLE(MidiOutSink)
 };

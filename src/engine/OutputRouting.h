@@ -32,9 +32,12 @@ public:
 
     explicit OutputRouting(FluidSynthEngine& engine);
 
-    // Audio thread.
+    // Called by the device when it starts and stops (on the thread that opens or closes it,
+    // never inside a block). prepareToPlay recreates the synth at the device's rate and rewinds the
+    // song.
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate);
     void releaseResources();
+    // Audio thread: one block.
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info);
 
     // Message thread.

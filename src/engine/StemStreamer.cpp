@@ -136,9 +136,9 @@ void StemStreamer::decodeBlock(int64_t b, Block& block)
         std::fill(stageR + valid, stageR + blockFrames, 0.0f);
     }
 
-    // The index goes to -1 before the first frame changes and to b after the last one.
-    block.index.store(-1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // The index goes to -1 before the first frame changes (the exchange's acquire keeps the frame
+    // stores after it) and to b after the last one (release).
+    block.index.exchange(-1, std::memory_order_acq_rel);
     publishFrames(block.left.get(), stageL, blockFrames);
     publishFrames(block.right.get(), stageR, blockFrames);
     block.index.store(b, std::memory_order_release);
@@ -203,10 +203,9 @@ bool StemStreamer::read(int64_t position, int count, float* left, float* right)
         {
             copyPublishedFrames(left + offset, block.left.get() + inBlock, static_cast<size_t>(piece));
             copyPublishedFrames(right + offset, block.right.get() + inBlock, static_cast<size_t>(piece));
-            // Were the frames overwritten while they were copied? The fence keeps the second look
-            // at the index after the copy.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (block.index.load(std::memory_order_relaxed) != b)
+            // Were the frames overwritten while they were copied? A read-modify-write with release
+            // order keeps this second look at the index after the copy.
+            if (block.index.fetch_add(0, std::memory_order_acq_rel) != b)
             {
                 // The slot was taken for another block while copying.
                 std::fill_n(left + offset, piece, 0.0f);

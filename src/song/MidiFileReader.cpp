@@ -40,7 +40,7 @@ Song MidiFileReader::read(const std::string& path, double sampleRate) const
         throw std::runtime_error("Cannot read MIDI file: " + path);
 
     file.absoluteTicks();
-    file.sortTracksNoteOnsBeforeOffs();
+    file.sortTracksByTick();
 
     const LyricsData lyricsData = LyricsParser().parse(file);
     const double songLength = getSongLengthSeconds(file);

@@ -413,7 +413,7 @@ void MidiFile::absoluteTicks()
     ticksAreAbsolute = true;
 }
 
-void MidiFile::sortTracksNoteOnsBeforeOffs()
+void MidiFile::sortTracksByTick()
 {
     absoluteTicks();
 

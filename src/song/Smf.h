@@ -101,8 +101,8 @@ public:
     void absoluteTicks();
     void makeAbsoluteTicks() { absoluteTicks(); }
 
-    // Sorts every track by tick; among equal ticks the reading order decides.
-    void sortTracksNoteOnsBeforeOffs();
+    // Sorts every track by tick; events at the same tick keep their reading order.
+    void sortTracksByTick();
 
     // Gives every event its time in seconds from the tempo events of all tracks
     // (120 BPM before the first one). The times stay valid until the ticks change through this

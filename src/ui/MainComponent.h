@@ -9,7 +9,7 @@ class MainComponent : public juce::Component
 public:
     MainComponent();
 
-    // Loads a song outside any setlist.
+    // Remembers the file handed to the program (shown by paint); nothing is played yet.
     void openFile(const juce::File& file);
 
     const juce::File& getOpenedFile() const { return openedFile; }

@@ -164,10 +164,12 @@ TEST(MidiOutSink, IgnoresBadLengthsAndClosedSinks)
     f.sink.push(nine, 9, 0);
     f.sink.pushNow(nine, 9);
     f.sink.pushNow(nine, 8); // eight bytes fit
-    ASSERT_TRUE(f.device->waitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(f.device->taken().size(), 1u);
+    // A last message behind them: once it is through, everything queued before it is too.
+    f.sink.pushNow(noteOn, 3);
+    ASSERT_TRUE(f.device->waitFor(2));
+    ASSERT_EQ(f.device->taken().size(), 2u);
     EXPECT_EQ(f.device->taken()[0].bytes.size(), 8u);
+    EXPECT_EQ(f.device->taken()[1].bytes, (std::vector<uint8_t>(noteOn, noteOn + 3)));
 
     MidiOutSink closed;
     EXPECT_FALSE(closed.isOpened());
@@ -215,9 +217,14 @@ TEST(MidiOutSink, AFullQueueDropsMessagesWithoutBlocking)
     }
     f.device->release();
     ASSERT_TRUE(f.device->waitFor(MidiOutSink::queueSize));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto d = f.device->taken();
-    EXPECT_EQ(d.size(), static_cast<size_t>(MidiOutSink::queueSize));
+    // A last message behind them: once it is through, everything queued before it is too.
+    const uint8_t last[] = {0xB0, 2, 0};
+    f.sink.pushNow(last, 3);
+    ASSERT_TRUE(f.device->waitFor(MidiOutSink::queueSize + 1));
+    auto d = f.device->taken();
+    ASSERT_EQ(d.size(), static_cast<size_t>(MidiOutSink::queueSize) + 1);
+    EXPECT_EQ(d.back().bytes, (std::vector<uint8_t>{0xB0, 2, 0}));
+    d.pop_back();
     // What got through kept its order.
     for (size_t i = 1; i < d.size(); ++i)
         EXPECT_EQ(d[i].bytes[2], uint8_t((i - 1) & 0x7F));

@@ -282,7 +282,7 @@ TEST(Smf, SortKeepsFileOrderAmongEqualTicksAndTimeAnalysisUsesAllTracks)
     writer.addTrack().noteOn(0, 1, 40, 1).noteOn(480, 1, 41, 1);
     smf::MidiFile file;
     ASSERT_TRUE(readBytes(file, writer.bytes()));
-    file.sortTracksNoteOnsBeforeOffs();
+    file.sortTracksByTick();
 
     const auto& t0 = file[0];
     EXPECT_LT(t0[0].seq, t0[1].seq);
