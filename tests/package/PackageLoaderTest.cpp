@@ -22,6 +22,8 @@ public:
     ~MessageLoop() override
     {
         stopTimer();
+        // The framework's timer thread goes with it, rather than run on into the program's exit.
+        juce::DeletedAtShutdown::deleteAll();
         juce::MessageManager::deleteInstance();
     }
     void run() { juce::MessageManager::getInstance()->runDispatchLoop(); }
