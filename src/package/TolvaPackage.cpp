@@ -214,6 +214,12 @@ juce::String readText(const Archive& archive, const juce::String& lowerName)
     return juce::String::fromUTF8(raw, size);
 }
 
+// A JSON object and nothing else: the framework's isObject() is true for arrays as well.
+bool isJsonObject(const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
 bool isNumber(const juce::var& v)
 {
     return v.isInt() || v.isInt64() || v.isDouble();
@@ -314,7 +320,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
     if (manifestText.trim().isNotEmpty())
     {
         json = juce::JSON::parse(manifestText);
-        if (!json.isObject())
+        if (!isJsonObject(json))
         {
             error = "manifest.json is not valid JSON.";
             return false;
@@ -322,7 +328,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
         readTempo(json, manifest);
         manifest.durationSeconds = numberOr(json.getProperty("durationSeconds", {}), 0.0);
         const auto timing = json.getProperty("timing", {});
-        if (timing.isObject())
+        if (isJsonObject(timing))
         {
             manifest.audioOffsetSeconds = numberOr(timing.getProperty("audioOffsetSeconds", {}), 0.0);
             manifest.midi = stringOr(timing.getProperty("midi", {}));
@@ -330,11 +336,11 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
     }
 
     const auto tempo = juce::JSON::parse(readText(archive, "tempo.json"));
-    if (tempo.isObject())
+    if (isJsonObject(tempo))
         readTempo(tempo, manifest);
 
     const auto delay = juce::JSON::parse(readText(archive, "delay.json"));
-    if (delay.isObject())
+    if (isJsonObject(delay))
     {
         const double ms = numberOr(delay.getProperty("audioDelayMs", {}), 0.0);
         if (std::abs(ms) < 5000.0)
@@ -348,7 +354,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
             manifest.stems.push_back({family, name, labelFromFileName(name), 1.0f});
     }
 
-    if (json.isObject())
+    if (isJsonObject(json))
     {
         if (const auto* list = json.getProperty("stems", {}).getArray())
         {
@@ -479,7 +485,7 @@ const juce::Array<juce::var>* listFrom(const juce::var& json, const char* key)
 {
     if (const auto* array = json.getArray())
         return array;
-    if (json.isObject())
+    if (isJsonObject(json))
         return json.getProperty(key, {}).getArray();
     return nullptr;
 }
