@@ -445,6 +445,61 @@ juce::MemoryBlock generatedMidi(const Manifest& manifest, double duration)
     return file.getMemoryBlock();
 }
 
+// Why a stem's header cannot be trusted, or empty when it can. A header may claim anything, and
+// decoding sizes its buffers and its rate conversion from these values: each must be one the format
+// really has, and the length must fit in the `entryBytes` the entry holds. (A frame wider than the
+// WAV and AIFF readers' 5760-byte block would even make them spin for ever.)
+juce::String stemHeaderProblem(const juce::AudioFormatReader& reader, int64_t entryBytes, const juce::String& name)
+{
+    constexpr double lowestRate = 8000.0;
+    constexpr double highestRate = 384000.0;
+    // The most samples (frames times channels) one byte of a compressed entry can stand for:
+    // pure silence in FLAC takes about 15 bytes a block of 4096 stereo frames. An MP3 frame of
+    // at least 24 bytes counts as 1152 frames whatever its channels.
+    constexpr int64_t compressedSamplesPerByte = 1024;
+    constexpr int64_t mp3FramesPerByte = 48;
+    constexpr unsigned int maxChannels = 64;
+
+    const auto failure = [&](const juce::String& claim)
+    { return "Cannot read the stem " + name + " (its header claims " + claim + ")."; };
+
+    const double rate = reader.sampleRate;
+    if (!(rate >= lowestRate && rate <= highestRate))
+    {
+        const auto shown =
+            std::isfinite(rate) && std::abs(rate) < 1e18 ? juce::String(std::llround(rate)) : juce::String(rate);
+        return failure("a sample rate of " + shown + " Hz");
+    }
+
+    const auto format = reader.getFormatName();
+    const bool pcm = format == "WAV file" || format == "AIFF file";
+    const bool mp3 = format == "MP3 file";
+    const bool flac = format == "FLAC file";
+    const unsigned int channels = reader.numChannels;
+    if (channels < 1 || channels > (mp3 ? 2u : flac ? 8u : maxChannels))
+        return failure(juce::String(channels) + " channels");
+
+    const unsigned int bits = reader.bitsPerSample;
+    const bool bitsOk = pcm    ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                        : flac ? (bits >= 4 && bits <= 32)
+                               : (bits >= 1 && bits <= 32);
+    if (!bitsOk)
+    {
+        // The AIFF reader widens its 16-bit field with the sign; show what the file says.
+        const auto shown = format == "AIFF file" ? bits & 0xFFFFu : bits;
+        return failure(juce::String(shown) + " bits per sample");
+    }
+
+    const int64_t frames = reader.lengthInSamples;
+    const int64_t bytes = std::clamp<int64_t>(entryBytes, 0, int64_t(1) << 40); // no overflow below
+    const int64_t holds = pcm   ? bytes / (static_cast<int64_t>(channels) * (bits / 8))
+                          : mp3 ? bytes * mp3FramesPerByte
+                                : bytes * compressedSamplesPerByte / static_cast<int64_t>(channels);
+    if (frames > holds)
+        return failure("more audio than the file holds");
+    return {};
+}
+
 // The longest stem of the manifest in seconds, opened through a stream (nothing decoded).
 double longestStemSeconds(const Archive& archive, const Manifest& manifest)
 {
@@ -460,7 +515,8 @@ double longestStemSeconds(const Archive& archive, const Manifest& manifest)
         if (stream == nullptr)
             continue;
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-        if (reader != nullptr && reader->sampleRate > 0.0 && reader->lengthInSamples > 0)
+        if (reader != nullptr && reader->sampleRate > 0.0 && reader->lengthInSamples > 0
+            && stemHeaderProblem(*reader, archive.zip->getEntry(index)->uncompressedSize, stem.file).isEmpty())
             longest = std::max(longest, static_cast<double>(reader->lengthInSamples) / reader->sampleRate);
     }
     return std::min(longest, TolvaPackage::maxStemSeconds);
@@ -502,6 +558,9 @@ juce::String decodeInMemory(const juce::MemoryBlock& bytes, const juce::String& 
     const auto failure = "Cannot read the stem " + name + " (use wav, flac or mp3).";
     if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
         return failure;
+    if (const auto problem = stemHeaderProblem(*reader, static_cast<int64_t>(bytes.getSize()), name);
+        problem.isNotEmpty())
+        return problem;
 
     const double fileRate = reader->sampleRate;
     const auto total = static_cast<int64_t>(
@@ -794,7 +853,16 @@ TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double samp
             auto buffered = std::make_unique<juce::BufferedInputStream>(stream.release(), 131072, true);
             std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(buffered)));
             if (reader != nullptr && reader->lengthInSamples > 0 && reader->sampleRate > 0.0)
+            {
+                // The streamer sizes its buffers from the header and decodes on its own threads,
+                // where nothing could stop a reader that spins: check the header first.
+                if (const auto problem = stemHeaderProblem(*reader, size, stem.file); problem.isNotEmpty())
+                {
+                    contents.error = problem;
+                    return contents;
+                }
                 streamers[i] = std::make_shared<StemStreamer>(archive.zip, std::move(reader), sampleRate);
+            }
         }
         if (streamers[i] == nullptr)
         {
