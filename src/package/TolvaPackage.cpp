@@ -44,7 +44,8 @@ bool isValidText(const juce::String& text)
 struct Archive
 {
     explicit Archive(const juce::File& file)
-        : zip(std::make_shared<juce::ZipFile>(file))
+        : zip(std::make_shared<juce::ZipFile>(file)),
+          fileBytes(file.getSize())
     {
         const int count = zip->getNumEntries();
         std::vector<juce::String> names;
@@ -106,6 +107,7 @@ struct Archive
     int size() const { return static_cast<int>(logical.size()); }
 
     std::shared_ptr<juce::ZipFile> zip;
+    int64_t fileBytes = 0;
     std::vector<juce::String> stored;  // the names as stored, empty when not valid UTF-8
     std::vector<juce::String> logical; // the names every rule compares
 };
@@ -171,6 +173,13 @@ juce::InputStream* openEntry(const Archive& archive, int index)
 {
     auto* stream = archive.zip->createStreamForEntry(index);
     return stream != nullptr ? new EntryStream(stream) : nullptr;
+}
+
+// The most bytes an entry can really hold: its stated size, but never more than the archive's
+// own bytes could inflate to (deflate expands at most 1032 times).
+int64_t entryBytesBound(const Archive& archive, int index)
+{
+    return std::min<int64_t>(archive.zip->getEntry(index)->uncompressedSize, archive.fileBytes * 1032);
 }
 
 juce::String findRootEntry(const Archive& archive, const juce::String& lowerName)
@@ -516,7 +525,7 @@ double longestStemSeconds(const Archive& archive, const Manifest& manifest)
             continue;
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
         if (reader != nullptr && reader->sampleRate > 0.0 && reader->lengthInSamples > 0
-            && stemHeaderProblem(*reader, archive.zip->getEntry(index)->uncompressedSize, stem.file).isEmpty())
+            && stemHeaderProblem(*reader, entryBytesBound(archive, index), stem.file).isEmpty())
             longest = std::max(longest, static_cast<double>(reader->lengthInSamples) / reader->sampleRate);
     }
     return std::min(longest, TolvaPackage::maxStemSeconds);
@@ -856,7 +865,8 @@ TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double samp
             {
                 // The streamer sizes its buffers from the header and decodes on its own threads,
                 // where nothing could stop a reader that spins: check the header first.
-                if (const auto problem = stemHeaderProblem(*reader, size, stem.file); problem.isNotEmpty())
+                if (const auto problem = stemHeaderProblem(*reader, entryBytesBound(archive, index), stem.file);
+                    problem.isNotEmpty())
                 {
                     contents.error = problem;
                     return contents;

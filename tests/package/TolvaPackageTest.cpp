@@ -458,6 +458,30 @@ TEST(TolvaPackage, StemsWhoseHeadersLieAreRefused)
         EXPECT_TRUE(track.left.empty());
     }
 
+    // The archive's directory may lie as well: a WAV of a few kilobytes whose entry and data chunk
+    // both claim 100 MB.
+    {
+        auto bytes = wav(2, 48000.0, 16);
+        putLittle(bytes, chunkAt(bytes, "data") + 4, 100000000u, 4);
+        const TempPackage package({{"song.mid", midiBytes()}, {"2-bass.wav", bytes}});
+        juce::MemoryBlock zip;
+        ASSERT_TRUE(package.file().loadFileAsData(zip));
+        // The directory names the entry last; its record starts 46 bytes before the name.
+        const auto* data = static_cast<const char*>(zip.getData());
+        int64_t record = -1;
+        for (int64_t at = static_cast<int64_t>(zip.getSize()) - 10; at >= 46 && record < 0; --at)
+            if (std::memcmp(data + at, "2-bass.wav", 10) == 0)
+                record = at - 46;
+        ASSERT_GE(record, 0);
+        ASSERT_EQ(std::memcmp(data + record, "PK\x01\x02", 4), 0);
+        putLittle(zip, record + 20, 100000044u, 4); // compressed and uncompressed size
+        putLittle(zip, record + 24, 100000044u, 4);
+        ASSERT_TRUE(package.file().replaceWithData(zip.getData(), zip.getSize()));
+        const auto contents = TolvaPackage::open(package.file(), 48000.0, nullptr);
+        EXPECT_EQ(contents.error,
+                  "Cannot read the stem 2-bass.wav (its header claims more audio than the file holds).");
+    }
+
     // The same checks leave honest extremes alone: 8 kHz 8-bit mono, 384 kHz, and a FLAC of pure
     // silence, which compresses further than any music.
     const HostileStem honest[] = {
