@@ -224,11 +224,13 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
         err << "\r\033[K" << std::flush;
     if (status.error.isNotEmpty())
         out << status.error << '\n' << std::flush;
+    const auto requested = static_cast<int32_t>(options.files.size());
+    out << "Rendered " << status.songsRendered << " of " << requested << ".\n" << std::flush;
 
-    // Success: every file was rendered or skipped for a reason the log gives.
-    const bool failed =
-        status.error.isNotEmpty() || status.stopped || status.log.joinIntoString("\n").contains("Could not make ");
-    return failed ? 1 : 0;
+    // Success only when every requested file became a package: a script can trust the status.
+    const bool complete = status.error.isEmpty() && !status.stopped && status.songsSkipped == 0
+                          && status.songsFailed == 0 && status.songsRendered == requested;
+    return complete ? 0 : 1;
 }
 
 std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)

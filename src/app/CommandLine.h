@@ -15,8 +15,9 @@ std::optional<int> runHeadlessCommand(const std::vector<std::string>& args, std:
 
 // The internal render of the command line: "--render-internal SOUNDFONT FOLDER FILES... [--demo]
 // [--wav]" anywhere among `tokens`. Runs the render to its end, prints the log to `out` (and,
-// with showProgress, an updating progress line to `err`) and returns the exit status: 0 when every
-// file was rendered or skipped for a reason the log gives, 1 when the job ended with an error.
+// with showProgress, an updating progress line to `err`), ends with the line "Rendered N of M."
+// (packages made of files requested) and returns the exit status: 0 when every requested file
+// became a package, 1 when any was skipped or failed or the job ended with an error.
 // Nothing when the tokens are no render request.
 std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std::ostream& out, std::ostream& err,
                                     bool showProgress);

@@ -44,7 +44,8 @@ bool isValidText(const juce::String& text)
 struct Archive
 {
     explicit Archive(const juce::File& file)
-        : zip(std::make_shared<juce::ZipFile>(file))
+        : zip(std::make_shared<juce::ZipFile>(file)),
+          fileBytes(file.getSize())
     {
         const int count = zip->getNumEntries();
         std::vector<juce::String> names;
@@ -106,6 +107,7 @@ struct Archive
     int size() const { return static_cast<int>(logical.size()); }
 
     std::shared_ptr<juce::ZipFile> zip;
+    int64_t fileBytes = 0;
     std::vector<juce::String> stored;  // the names as stored, empty when not valid UTF-8
     std::vector<juce::String> logical; // the names every rule compares
 };
@@ -173,6 +175,13 @@ juce::InputStream* openEntry(const Archive& archive, int index)
     return stream != nullptr ? new EntryStream(stream) : nullptr;
 }
 
+// The most bytes an entry can really hold: its stated size, but never more than the archive's
+// own bytes could inflate to (deflate expands at most 1032 times).
+int64_t entryBytesBound(const Archive& archive, int index)
+{
+    return std::min<int64_t>(archive.zip->getEntry(index)->uncompressedSize, archive.fileBytes * 1032);
+}
+
 juce::String findRootEntry(const Archive& archive, const juce::String& lowerName)
 {
     for (const auto& name : archive.logical)
@@ -212,6 +221,12 @@ juce::String readText(const Archive& archive, const juce::String& lowerName)
     if (!juce::CharPointer_UTF8::isValidString(raw, size))
         return "\x7f"; // not text: reads as invalid JSON
     return juce::String::fromUTF8(raw, size);
+}
+
+// A JSON object and nothing else: the framework's isObject() is true for arrays as well.
+bool isJsonObject(const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
 }
 
 bool isNumber(const juce::var& v)
@@ -314,7 +329,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
     if (manifestText.trim().isNotEmpty())
     {
         json = juce::JSON::parse(manifestText);
-        if (!json.isObject())
+        if (!isJsonObject(json))
         {
             error = "manifest.json is not valid JSON.";
             return false;
@@ -322,7 +337,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
         readTempo(json, manifest);
         manifest.durationSeconds = numberOr(json.getProperty("durationSeconds", {}), 0.0);
         const auto timing = json.getProperty("timing", {});
-        if (timing.isObject())
+        if (isJsonObject(timing))
         {
             manifest.audioOffsetSeconds = numberOr(timing.getProperty("audioOffsetSeconds", {}), 0.0);
             manifest.midi = stringOr(timing.getProperty("midi", {}));
@@ -330,11 +345,11 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
     }
 
     const auto tempo = juce::JSON::parse(readText(archive, "tempo.json"));
-    if (tempo.isObject())
+    if (isJsonObject(tempo))
         readTempo(tempo, manifest);
 
     const auto delay = juce::JSON::parse(readText(archive, "delay.json"));
-    if (delay.isObject())
+    if (isJsonObject(delay))
     {
         const double ms = numberOr(delay.getProperty("audioDelayMs", {}), 0.0);
         if (std::abs(ms) < 5000.0)
@@ -348,7 +363,7 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
             manifest.stems.push_back({family, name, labelFromFileName(name), 1.0f});
     }
 
-    if (json.isObject())
+    if (isJsonObject(json))
     {
         if (const auto* list = json.getProperty("stems", {}).getArray())
         {
@@ -439,6 +454,61 @@ juce::MemoryBlock generatedMidi(const Manifest& manifest, double duration)
     return file.getMemoryBlock();
 }
 
+// Why a stem's header cannot be trusted, or empty when it can. A header may claim anything, and
+// decoding sizes its buffers and its rate conversion from these values: each must be one the format
+// really has, and the length must fit in the `entryBytes` the entry holds. (A frame wider than the
+// WAV and AIFF readers' 5760-byte block would even make them spin for ever.)
+juce::String stemHeaderProblem(const juce::AudioFormatReader& reader, int64_t entryBytes, const juce::String& name)
+{
+    constexpr double lowestRate = 8000.0;
+    constexpr double highestRate = 384000.0;
+    // The most samples (frames times channels) one byte of a compressed entry can stand for:
+    // pure silence in FLAC takes about 15 bytes a block of 4096 stereo frames. An MP3 frame of
+    // at least 24 bytes counts as 1152 frames whatever its channels.
+    constexpr int64_t compressedSamplesPerByte = 1024;
+    constexpr int64_t mp3FramesPerByte = 48;
+    constexpr unsigned int maxChannels = 64;
+
+    const auto failure = [&](const juce::String& claim)
+    { return "Cannot read the stem " + name + " (its header claims " + claim + ")."; };
+
+    const double rate = reader.sampleRate;
+    if (!(rate >= lowestRate && rate <= highestRate))
+    {
+        const auto shown =
+            std::isfinite(rate) && std::abs(rate) < 1e18 ? juce::String(std::llround(rate)) : juce::String(rate);
+        return failure("a sample rate of " + shown + " Hz");
+    }
+
+    const auto format = reader.getFormatName();
+    const bool pcm = format == "WAV file" || format == "AIFF file";
+    const bool mp3 = format == "MP3 file";
+    const bool flac = format == "FLAC file";
+    const unsigned int channels = reader.numChannels;
+    if (channels < 1 || channels > (mp3 ? 2u : flac ? 8u : maxChannels))
+        return failure(juce::String(channels) + " channels");
+
+    const unsigned int bits = reader.bitsPerSample;
+    const bool bitsOk = pcm    ? (bits == 8 || bits == 16 || bits == 24 || bits == 32)
+                        : flac ? (bits >= 4 && bits <= 32)
+                               : (bits >= 1 && bits <= 32);
+    if (!bitsOk)
+    {
+        // The AIFF reader widens its 16-bit field with the sign; show what the file says.
+        const auto shown = format == "AIFF file" ? bits & 0xFFFFu : bits;
+        return failure(juce::String(shown) + " bits per sample");
+    }
+
+    const int64_t frames = reader.lengthInSamples;
+    const int64_t bytes = std::clamp<int64_t>(entryBytes, 0, int64_t(1) << 40); // no overflow below
+    const int64_t holds = pcm   ? bytes / (static_cast<int64_t>(channels) * (bits / 8))
+                          : mp3 ? bytes * mp3FramesPerByte
+                                : bytes * compressedSamplesPerByte / static_cast<int64_t>(channels);
+    if (frames > holds)
+        return failure("more audio than the file holds");
+    return {};
+}
+
 // The longest stem of the manifest in seconds, opened through a stream (nothing decoded).
 double longestStemSeconds(const Archive& archive, const Manifest& manifest)
 {
@@ -454,7 +524,8 @@ double longestStemSeconds(const Archive& archive, const Manifest& manifest)
         if (stream == nullptr)
             continue;
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-        if (reader != nullptr && reader->sampleRate > 0.0 && reader->lengthInSamples > 0)
+        if (reader != nullptr && reader->sampleRate > 0.0 && reader->lengthInSamples > 0
+            && stemHeaderProblem(*reader, entryBytesBound(archive, index), stem.file).isEmpty())
             longest = std::max(longest, static_cast<double>(reader->lengthInSamples) / reader->sampleRate);
     }
     return std::min(longest, TolvaPackage::maxStemSeconds);
@@ -479,7 +550,7 @@ const juce::Array<juce::var>* listFrom(const juce::var& json, const char* key)
 {
     if (const auto* array = json.getArray())
         return array;
-    if (json.isObject())
+    if (isJsonObject(json))
         return json.getProperty(key, {}).getArray();
     return nullptr;
 }
@@ -496,6 +567,9 @@ juce::String decodeInMemory(const juce::MemoryBlock& bytes, const juce::String& 
     const auto failure = "Cannot read the stem " + name + " (use wav, flac or mp3).";
     if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
         return failure;
+    if (const auto problem = stemHeaderProblem(*reader, static_cast<int64_t>(bytes.getSize()), name);
+        problem.isNotEmpty())
+        return problem;
 
     const double fileRate = reader->sampleRate;
     const auto total = static_cast<int64_t>(
@@ -788,7 +862,17 @@ TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double samp
             auto buffered = std::make_unique<juce::BufferedInputStream>(stream.release(), 131072, true);
             std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(buffered)));
             if (reader != nullptr && reader->lengthInSamples > 0 && reader->sampleRate > 0.0)
+            {
+                // The streamer sizes its buffers from the header and decodes on its own threads,
+                // where nothing could stop a reader that spins: check the header first.
+                if (const auto problem = stemHeaderProblem(*reader, entryBytesBound(archive, index), stem.file);
+                    problem.isNotEmpty())
+                {
+                    contents.error = problem;
+                    return contents;
+                }
                 streamers[i] = std::make_shared<StemStreamer>(archive.zip, std::move(reader), sampleRate);
+            }
         }
         if (streamers[i] == nullptr)
         {

@@ -274,6 +274,7 @@ void RenderJob::run()
         if (song == nullptr)
         {
             note("Skipped " + file.getFileName() + ": cannot be read.");
+            update([](RenderStatus& s) { ++s.songsSkipped; });
             continue;
         }
         auto plan = buildRenderPlan(*song);
@@ -283,6 +284,7 @@ void RenderJob::run()
         if (passes == 0)
         {
             note("Skipped " + file.getFileName() + ": no notes.");
+            update([](RenderStatus& s) { ++s.songsSkipped; });
             continue;
         }
         total += passSecondsFor(plan, options.internal) * passes;
@@ -300,7 +302,12 @@ void RenderJob::run()
     {
         update([&](RenderStatus& s) { s.songIndex = static_cast<int32_t>(i + 1); });
         if (!renderSong(songs[i]))
+        {
+            if (!stopRequested)
+                update([](RenderStatus& s) { ++s.songsFailed; });
             break;
+        }
+        update([](RenderStatus& s) { ++s.songsRendered; });
     }
 
     // 4. The end.

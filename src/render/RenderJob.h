@@ -49,6 +49,11 @@ struct RenderStatus
     double totalSeconds = 0.0;
     juce::StringArray log;
     juce::String error;
+    // Of the requested files: packages made, files skipped (unreadable or without notes) and songs
+    // whose passes or package failed. A stop counts in none of them.
+    int32_t songsRendered = 0;
+    int32_t songsSkipped = 0;
+    int32_t songsFailed = 0;
 };
 
 struct RenderEstimate

@@ -208,6 +208,21 @@ bool matchPrefixForm(std::string_view text, std::string& group)
     return false;
 }
 
+// `^\(\s*[cC]\s*\)$`: the copyright sign as karaoke files write it. Their copyright line comes
+// as lyric syllables ("(c) ", "2007 ", "by ", ...), and "(c)" must never read as the chord C.
+bool isCopyrightSign(std::string_view text)
+{
+    if (text.size() < 3 || text.front() != '(' || text.back() != ')')
+        return false;
+    size_t i = 1;
+    size_t end = text.size() - 1;
+    while (i < end && isRegexSpace(text[i]))
+        ++i;
+    while (end > i && isRegexSpace(text[end - 1]))
+        --end;
+    return end == i + 1 && lowerAscii(text[i]) == 'c';
+}
+
 } // namespace
 
 //==============================================================================
@@ -290,7 +305,7 @@ bool ChordParser::looksLikeChord(const std::string& text)
 bool ChordParser::extractTextChord(const std::string& text, bool allowBare, std::string& out)
 {
     const std::string t = trim(text);
-    if (t.empty())
+    if (t.empty() || isCopyrightSign(t))
         return false;
 
     std::string taken;

@@ -206,49 +206,90 @@ TEST(PackageCommands, FailuresExitWithTheMessage)
     empty.deleteRecursively();
 }
 
-TEST(RenderCommand, ExitStatusTellsSuccessFromFailure)
+TEST(RenderCommand, ExitStatusTellsWhetherEveryFileWasRendered)
 {
     const juce::File folder = juce::File::createTempFile("tolva render cmd");
     ASSERT_TRUE(folder.createDirectory());
-    testsupport::MidiWriter writer;
-    writer.addTrack().noteOn(0, 9, 36, 100).noteOff(480, 9, 36);
-    const auto midi = writer.bytes();
-    folder.getChildFile("My Song.mid").replaceWithData(midi.data(), midi.size());
+    testsupport::MidiWriter drums;
+    drums.addTrack().noteOn(0, 9, 36, 100).noteOff(480, 9, 36);
+    testsupport::MidiWriter silent;
+    silent.addTrack().tempo(0, 100).text(0, "no notes");
+    const std::pair<const char*, const testsupport::MidiWriter*> sources[] = {
+        {"My Song.mid", &drums}, {"Other.mid", &drums}, {"Quiet.mid", &silent}};
+    for (const auto& [name, writer] : sources)
+    {
+        const auto midi = writer->bytes();
+        folder.getChildFile(name).replaceWithData(midi.data(), midi.size());
+    }
     const std::string soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    const std::string out = folder.getChildFile("out").getFullPathName().toStdString();
+    const auto outFolder = folder.getChildFile("out");
+    const std::string out = outFolder.getFullPathName().toStdString();
 
-    // Relative file names resolve against the current directory; a quoted name may hold spaces.
-    const auto previous = juce::File::getCurrentWorkingDirectory();
-    folder.setAsCurrentWorkingDirectory();
-    std::ostringstream o, e;
-    auto status =
-        runRenderCommand({"--render-internal", soundFont, out, "\"My Song.mid\"", "missing.mid", "--wav"}, o, e, false);
-    previous.setAsCurrentWorkingDirectory();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << o.str();
-    EXPECT_TRUE(juce::String(o.str()).matchesWildcard(
-        "Skipped missing.mid: cannot be read.\nCreated My Song.tolva (*.* MB)\n", false))
-        << o.str();
-    juce::ZipFile zip(folder.getChildFile("out").getChildFile("My Song.tolva"));
-    EXPECT_GE(zip.getIndexOfFileName("1-drums.wav"), 0); // --wav keeps the stems as WAV
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files; // after the SoundFont and the folder
+        int status;
+        const char* printed; // a wildcard pattern
+        std::vector<const char*> packages;
+    };
+    const Case cases[] = {
+        {"all rendered",
+         {"\"My Song.mid\"", "Other.mid", "--wav"},
+         0,
+         "Created My Song.tolva (*.* MB)\nCreated Other.tolva (*.* MB)\nRendered 2 of 2.\n",
+         {"My Song.tolva", "Other.tolva"}},
+        {"one missing among good ones",
+         {"\"My Song.mid\"", "missing.mid", "Other.mid", "--wav"},
+         1,
+         "Skipped missing.mid: cannot be read.\nCreated My Song.tolva (*.* MB)\nCreated Other.tolva (*.* MB)\n"
+         "Rendered 2 of 3.\n",
+         {"My Song.tolva", "Other.tolva"}},
+        {"one without notes",
+         {"Quiet.mid", "Other.mid", "--wav"},
+         1,
+         "Skipped Quiet.mid: no notes.\nCreated Other.tolva (*.* MB)\nRendered 1 of 2.\n",
+         {"Other.tolva"}},
+        {"only --demo", {"--demo"}, 0, "Rendered 0 of 0.\n", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        outFolder.deleteRecursively();
+        std::vector<std::string> tokens{"--render-internal", soundFont, out};
+        tokens.insert(tokens.end(), c.files.begin(), c.files.end());
 
-    // A SoundFont that does not load: the reason is printed last and the status says so.
+        // Relative file names resolve against the current directory; a quoted name may hold spaces.
+        const auto previous = juce::File::getCurrentWorkingDirectory();
+        folder.setAsCurrentWorkingDirectory();
+        std::ostringstream o, e;
+        const auto status = runRenderCommand(tokens, o, e, false);
+        previous.setAsCurrentWorkingDirectory();
+
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, c.status) << o.str();
+        EXPECT_TRUE(juce::String(o.str()).matchesWildcard(c.printed, false)) << o.str();
+        for (const auto* package : c.packages)
+        {
+            juce::ZipFile zip(outFolder.getChildFile(package));
+            EXPECT_GE(zip.getIndexOfFileName("1-drums.wav"), 0) << package; // --wav keeps the stems as WAV
+        }
+        EXPECT_EQ(outFolder.findChildFiles(juce::File::findFiles, false, "*.tolva").size(),
+                  static_cast<int>(c.packages.size()));
+    }
+
+    // A SoundFont that does not load: the reason is printed before the count, and the status says so.
     std::ostringstream o2, e2;
-    status = runRenderCommand(
+    auto status = runRenderCommand(
         {"--render-internal", "/no/font.sf2", out, folder.getChildFile("My Song.mid").getFullPathName().toStdString()},
         o2, e2, false);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(o2.str(), "Cannot load the SoundFont: FluidSynth could not load SoundFont:\n/no/font.sf2\n");
-
-    // Only --demo and no files: nothing to do, nothing printed, success.
-    std::ostringstream o3, e3;
-    status = runRenderCommand({"--render-internal", soundFont, out, "--demo"}, o3, e3, false);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_EQ(o3.str(), "");
+    EXPECT_EQ(o2.str(),
+              "Cannot load the SoundFont: FluidSynth could not load SoundFont:\n/no/font.sf2\nRendered 0 of 1.\n");
 
     // Too few tokens is no render request.
+    std::ostringstream o3, e3;
     EXPECT_FALSE(runRenderCommand({"--render-internal", soundFont, out}, o3, e3, false).has_value());
     folder.deleteRecursively();
 }

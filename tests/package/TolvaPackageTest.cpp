@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <numbers>
 
 using namespace testsupport;
@@ -260,6 +262,15 @@ TEST(TolvaPackage, FailuresCarryTheirMessage)
         {"manifest not JSON",
          {Entry{"1-drums.wav", stemBytes(0.1)}, textEntry("manifest.json", "{oops")},
          "manifest.json is not valid JSON."},
+        {"manifest an array",
+         {Entry{"1-drums.wav", stemBytes(0.1)}, textEntry("manifest.json", "[{\"bpm\": 90}]")},
+         "manifest.json is not valid JSON."},
+        {"manifest an empty array",
+         {Entry{"1-drums.wav", stemBytes(0.1)}, textEntry("manifest.json", " [] ")},
+         "manifest.json is not valid JSON."},
+        {"manifest a number",
+         {Entry{"1-drums.wav", stemBytes(0.1)}, textEntry("manifest.json", "42")},
+         "manifest.json is not valid JSON."},
         {"family 9",
          {textEntry("manifest.json", badStems + "9, \"file\": \"a.wav\"}]}")},
          "A stem has family 9; use 1 to 8."},
@@ -328,6 +339,180 @@ TEST(TolvaPackage, StemsInMemoryDecodeAndResample)
     juce::MemoryBlock junk("not audio", 9);
     EXPECT_EQ(TolvaPackage::decodeStem(junk, "2-bass.mp3", 48000.0, nullptr, {}, same),
               "Cannot read the stem 2-bass.mp3 (use wav, flac or mp3).");
+}
+
+// Offset of the first occurrence of a four-letter chunk id; -1 when there is none.
+int64_t chunkAt(const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+        if (std::memcmp(data + i, id, 4) == 0)
+            return static_cast<int64_t>(i);
+    return -1;
+}
+
+void putLittle(juce::MemoryBlock& bytes, int64_t at, uint32_t value, int count)
+{
+    for (int k = 0; k < count; ++k)
+        bytes[static_cast<size_t>(at + k)] = static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+void putBig(juce::MemoryBlock& bytes, int64_t at, uint32_t value, int count)
+{
+    for (int k = 0; k < count; ++k)
+        bytes[static_cast<size_t>(at + k)] = static_cast<char>((value >> (8 * (count - 1 - k))) & 0xFF);
+}
+
+struct HostileStem
+{
+    const char* name;
+    const char* file;
+    std::function<juce::MemoryBlock()> bytes;
+    const char* claim; // what the message says the header claims
+};
+
+// Stems whose headers lie, as a fuzzer made them: each used to take gigabytes or hang the loader.
+// They are refused before anything is sized or decoded from them, streamed or held in memory.
+TEST(TolvaPackage, StemsWhoseHeadersLieAreRefused)
+{
+    const auto wav = [](int channels, double rate, int bits)
+    {
+        return encodeAudio(makeChannels(channels, 2000, [](int, int64_t i) { return (i % 50) / 100.0f; }), rate, "wav",
+                           bits);
+    };
+    // In a WAV the "fmt " chunk holds channels at +10, the rate at +12 and the bits at +22.
+    const auto wavWith = [wav](int at, uint32_t value, int count)
+    {
+        return [=]
+        {
+            auto bytes = wav(2, 48000.0, 16);
+            putLittle(bytes, chunkAt(bytes, "fmt ") + at, value, count);
+            return bytes;
+        };
+    };
+    const HostileStem cases[] = {
+        {"a rate of two gigahertz", "1-drums.wav", wavWith(12, 2000000000u, 4), "a sample rate of 2000000000 Hz"},
+        {"a rate of 1 Hz", "2-bass.wav", wavWith(12, 1u, 4), "a sample rate of 1 Hz"},
+        {"a rate just below 8 kHz", "2-bass.wav", wavWith(12, 7999u, 4), "a sample rate of 7999 Hz"},
+        {"a rate just above 384 kHz", "2-bass.wav", wavWith(12, 384001u, 4), "a sample rate of 384001 Hz"},
+        {"a thousand channels", "3-guitars.wav", wavWith(10, 1000u, 2), "1000 channels"},
+        {"twelve bits", "4-keys.wav", wavWith(22, 12u, 2), "12 bits per sample"},
+        {"a data chunk longer than the entry", "5-strings.wav",
+         [&]
+         {
+             auto bytes = wav(2, 48000.0, 24);
+             putLittle(bytes, chunkAt(bytes, "data") + 4, 0x7FFFFFF0u, 4);
+             return bytes;
+         },
+         "more audio than the file holds"},
+        {"a truncated entry", "6-winds.wav",
+         [&]
+         {
+             auto bytes = wav(1, 44100.0, 16);
+             bytes.setSize(bytes.getSize() / 2);
+             return bytes;
+         },
+         "more audio than the file holds"},
+        {"an AIFF of 64528 bits without its sound chunk", "8-click.aiff",
+         []
+         {
+             auto bytes = encodeAudio(makeChannels(1, 2000, [](int, int64_t) { return 0.1f; }), 48000.0, "aiff", 16);
+             putBig(bytes, chunkAt(bytes, "COMM") + 14, 64528u, 2);
+             bytes[static_cast<size_t>(chunkAt(bytes, "SSND") + 3)] = 'X';
+             return bytes;
+         },
+         "64528 bits per sample"},
+        {"an AIFF claiming more frames than it holds", "7-others.aif",
+         []
+         {
+             auto bytes = encodeAudio(makeChannels(1, 2000, [](int, int64_t) { return 0.1f; }), 48000.0, "aiff", 16);
+             putBig(bytes, chunkAt(bytes, "COMM") + 10, 100000000u, 4);
+             bytes[static_cast<size_t>(chunkAt(bytes, "SSND") + 3)] = 'X';
+             return bytes;
+         },
+         "more audio than the file holds"},
+        {"a FLAC claiming four billion frames", "1-drums.flac",
+         []
+         {
+             auto bytes = encodeAudio(makeChannels(2, 2000, [](int, int64_t) { return 0.1f; }), 48000.0, "flac", 16);
+             // STREAMINFO: the low 32 bits of the total sample count at bytes 22..25 of the file.
+             putBig(bytes, 22, 0xFFFFFFF0u, 4);
+             return bytes;
+         },
+         "more audio than the file holds"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto bytes = c.bytes();
+        const auto expected = "Cannot read the stem " + juce::String(c.file) + " (its header claims " + c.claim + ").";
+
+        const TempPackage package({{"song.mid", midiBytes()}, {"keys-pad.wav", stemBytes(0.1)}, {c.file, bytes}});
+        TolvaPackage::Progress progress;
+        const auto contents = TolvaPackage::open(package.file(), 48000.0, &progress);
+        EXPECT_EQ(contents.error, expected);
+        EXPECT_EQ(contents.stems, nullptr);
+
+        StemTrack track;
+        EXPECT_EQ(TolvaPackage::decodeStem(bytes, c.file, 48000.0, nullptr, {}, track), expected);
+        EXPECT_TRUE(track.left.empty());
+    }
+
+    // The archive's directory may lie as well: a WAV of a few kilobytes whose entry and data chunk
+    // both claim 100 MB.
+    {
+        auto bytes = wav(2, 48000.0, 16);
+        putLittle(bytes, chunkAt(bytes, "data") + 4, 100000000u, 4);
+        const TempPackage package({{"song.mid", midiBytes()}, {"2-bass.wav", bytes}});
+        juce::MemoryBlock zip;
+        ASSERT_TRUE(package.file().loadFileAsData(zip));
+        // The directory names the entry last; its record starts 46 bytes before the name.
+        const auto* data = static_cast<const char*>(zip.getData());
+        int64_t record = -1;
+        for (int64_t at = static_cast<int64_t>(zip.getSize()) - 10; at >= 46 && record < 0; --at)
+            if (std::memcmp(data + at, "2-bass.wav", 10) == 0)
+                record = at - 46;
+        ASSERT_GE(record, 0);
+        ASSERT_EQ(std::memcmp(data + record, "PK\x01\x02", 4), 0);
+        putLittle(zip, record + 20, 100000044u, 4); // compressed and uncompressed size
+        putLittle(zip, record + 24, 100000044u, 4);
+        ASSERT_TRUE(package.file().replaceWithData(zip.getData(), zip.getSize()));
+        const auto contents = TolvaPackage::open(package.file(), 48000.0, nullptr);
+        EXPECT_EQ(contents.error,
+                  "Cannot read the stem 2-bass.wav (its header claims more audio than the file holds).");
+    }
+
+    // The same checks leave honest extremes alone: 8 kHz 8-bit mono, 384 kHz, and a FLAC of pure
+    // silence, which compresses further than any music.
+    const HostileStem honest[] = {
+        {"8 kHz 8-bit mono", "1-drums.wav", [&] { return wav(1, 8000.0, 8); }, ""},
+        {"384 kHz", "2-bass.wav", [&] { return wav(2, 384000.0, 32); }, ""},
+        {"a minute of silence", "3-guitars.flac",
+         []
+         { return encodeAudio(makeChannels(2, 48000 * 60, [](int, int64_t) { return 0.0f; }), 48000.0, "flac", 16); },
+         ""},
+    };
+    for (const auto& c : honest)
+    {
+        SCOPED_TRACE(c.name);
+        const TempPackage package({{"song.mid", midiBytes()}, {c.file, c.bytes()}});
+        const auto contents = TolvaPackage::open(package.file(), 48000.0, nullptr);
+        EXPECT_EQ(contents.error, juce::String());
+        ASSERT_NE(contents.stems, nullptr);
+        EXPECT_GT(contents.stems->length, 0);
+    }
+}
+
+// A package whose stems do not fit its own entries cannot make a song of them either: the MIDI
+// file generated for a package without one takes its length from honest stems only.
+TEST(TolvaPackage, LyingStemsGiveNoSongLength)
+{
+    auto bytes = encodeAudio(makeChannels(1, 4800, [](int, int64_t) { return 0.1f; }), 48000.0, "wav", 16);
+    putLittle(bytes, chunkAt(bytes, "fmt ") + 12, 1u, 4); // 4800 frames at 1 Hz: "80 minutes"
+    const TempPackage package({{"1-drums.wav", bytes}});
+    juce::String error;
+    EXPECT_EQ(TolvaPackage::midiFor(package.file(), error), juce::File());
+    EXPECT_EQ(error, "This .tolva file has no MIDI file and no readable stems (name stems like 1-drums.flac).");
 }
 
 TEST(TolvaPackage, CancelEndsWithoutStemsOrError)

@@ -22,6 +22,8 @@ const std::regex chordPattern(
 const std::regex bracketPattern(R"(^\s*[\[\(\{]\s*([^\]\)\}]+)\s*[\]\)\}]\s*$)", std::regex::ECMAScript);
 const std::regex prefixPattern(R"(^\s*(?:chord|akkoord|cho|ch)\s*[:=]\s*(.+?)\s*$)",
                                std::regex::ECMAScript | std::regex::icase);
+// The copyright sign "(c)" is never a chord, whatever the patterns above say.
+const std::regex copyrightPattern(R"(^\(\s*[cC]\s*\)$)", std::regex::ECMAScript);
 const std::regex labelPattern(R"(^([A-Ga-g])([#bc]{0,5})(.*?)(?:/([A-Ga-g])([#bc]{0,5}))?$)", std::regex::ECMAScript);
 
 bool looksLikeChord(const std::string& text)
@@ -32,7 +34,7 @@ bool looksLikeChord(const std::string& text)
 bool extractTextChord(const std::string& text, bool allowBare, std::string& out)
 {
     const std::string t = ChordParser::trim(text);
-    if (t.empty())
+    if (t.empty() || std::regex_match(t, copyrightPattern))
         return false;
 
     std::smatch m;
@@ -69,7 +71,8 @@ std::string transposeLabel(const std::string& label, int n)
     if (m[4].matched)
     {
         const int bass = ChordParser::noteToPitchClass(m[4].str()[0], m[5].str());
-        result += "/" + ChordParser::pitchClassName(((bass + n) % 12 + 12) % 12, sharps);
+        result += '/';
+        result += ChordParser::pitchClassName(((bass + n) % 12 + 12) % 12, sharps);
     }
     return result;
 }
@@ -266,6 +269,35 @@ TEST(ChordParser, ReadsLyricTextAndChordTrackSources)
     ASSERT_EQ(labels(data), (std::vector<std::string>{"F#m", "Bb"}));
     EXPECT_EQ(data.chords[0].source, ChordSource::Text);
     EXPECT_EQ(data.chords[1].source, ChordSource::ChordTrack);
+}
+
+TEST(ChordParser, TheCopyrightSignIsNeverAChord)
+{
+    // With or without bare texts: "(c)" is the copyright sign, while other brackets still hold chords.
+    const std::pair<const char*, const char*> texts[] = {
+        {"(c)", ""},           {"(C) ", ""}, {" ( c ) ", ""}, {"\xC2\xA9", ""}, {"\xA9", ""},
+        {"\xC2\xA9 2007", ""}, {"[C]", "C"}, {"{c}", "c"},    {"(Cm)", "Cm"},
+    };
+    for (const auto& [text, chord] : texts)
+    {
+        for (const bool bare : {false, true})
+        {
+            std::string out;
+            EXPECT_EQ(ChordParser::extractTextChord(text, bare, out), *chord != '\0') << text << " bare " << bare;
+            EXPECT_EQ(out, chord) << text;
+        }
+    }
+
+    // A karaoke copyright line split into lyric syllables, before the first real chord.
+    MidiWriter karaoke(480);
+    karaoke.addTrack().lyric(26, "(c) ").lyric(26, "01-2007 ").lyric(26, "by ").lyric(26, "M-Live ").lyric(960, "[G]");
+    const auto data = parseChords(karaoke, 300.0);
+    ASSERT_EQ(labels(data), std::vector<std::string>{"G"});
+    EXPECT_DOUBLE_EQ(data.chords[0].seconds, 1.0);
+
+    MidiWriter onlyCopyright(480);
+    onlyCopyright.addTrack().lyric(26, "(c) ").lyric(26, "2007").marker(480, "Intro").text(960, "(C)");
+    EXPECT_TRUE(parseChords(onlyCopyright, 300.0).chords.empty());
 }
 
 TEST(ChordParser, ReadsSystemExclusiveChordTokens)

@@ -154,6 +154,8 @@ TEST(Corpus, KnownContentIsFound)
         names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Intro", "Verse 1", "Chorus 1", "Verse 2", "Chorus 2", "Chorus 3",
                                                "Fine"})); // "Special" and "Lead reprise" are no section words
+    // Its copyright line starts with the lyric "(c) ": no chord C for the whole song.
+    EXPECT_TRUE(markers.chords.empty());
 
     const Song noTempo = MidiFileReader().read((dir / "general/openmsx__ttsong_iii_imuh3.mid").string(), 48000.0);
     ASSERT_EQ(noTempo.tempoPoints.size(), 1u);
