@@ -14,6 +14,7 @@ TEST(PercentDecode, PlusAndCompleteEscapesOnly)
         {"a%20b", "a b"},
         {"%41", "A"},
         {"%c3%A9", "\xC3\xA9"}, // either case of hex digit
+        {"%09%fF", "\t\xFF"},   // the outermost digits
         {"%2B", "+"},           // an escaped plus is a plus
         {"%2541", "%41"},       // decoded once
         {"%%41", "%A"},         // a lone "%" stays, the next one decodes
