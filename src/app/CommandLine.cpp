@@ -67,32 +67,22 @@ int inspectPackage(const juce::File& package, std::ostream& out, std::ostream& e
     TolvaPackage::applyScore(package, song);
     song.path = package.getFullPathName().toStdString();
 
-    std::string json = "{\"song\":" + createSongDocument(&song, "", 0, 1, 1) + ",\"hasTiming\":";
-    appendJsonBool(json, contents.hasTiming);
-    json += ",\"offsetSamples\":";
-    appendJsonInteger(json, contents.offsetSamples);
-    json += ",\"stems\":[";
+    JsonWriter json;
+    json.beginObject().key("song");
+    writeSongDocument(json, &song, "", 0, 1, 1);
+    json.key("hasTiming").boolean(contents.hasTiming).key("offsetSamples").integer(contents.offsetSamples);
+    json.key("stems").beginArray();
     if (contents.stems != nullptr)
     {
-        bool first = true;
         for (const auto& track : contents.stems->tracks)
         {
-            json += first ? "{\"family\":" : ",{\"family\":";
-            first = false;
-            appendJsonInteger(json, track.family + 1);
-            json += ",\"file\":";
-            appendJsonString(json, track.file);
-            json += ",\"gain\":";
-            appendJsonReal(json, track.gain);
-            json += ",\"label\":";
-            appendJsonString(json, track.label);
-            json += ",\"streamed\":";
-            appendJsonBool(json, track.streamer != nullptr);
-            json += "}";
+            json.beginObject().key("family").integer(track.family + 1).key("file").string(track.file);
+            json.key("gain").real(track.gain).key("label").string(track.label);
+            json.key("streamed").boolean(track.streamer != nullptr).endObject();
         }
     }
-    json += "]}";
-    out << json << '\n';
+    json.endArray().endObject();
+    out << json.text() << '\n';
     out.flush();
     return out.good() ? 0 : 1;
 }

@@ -3,75 +3,6 @@
 #include "song/ChordParser.h"
 
 #include <algorithm>
-#include <cstdio>
-
-std::string escapeJson(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + 8);
-
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte)
-        {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                if (byte < 0x20)
-                {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0x0F];
-                }
-                else
-                {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
-void appendJsonString(std::string& out, const std::string& text)
-{
-    out += '"';
-    out += escapeJson(text);
-    out += '"';
-}
-
-void appendJsonReal(std::string& out, double value)
-{
-    char buffer[64];
-    const int length = std::snprintf(buffer, sizeof(buffer), "%f", value);
-    if (length > 0 && static_cast<size_t>(length) < sizeof(buffer))
-    {
-        out.append(buffer, static_cast<size_t>(length));
-        return;
-    }
-
-    // Only values beyond 10^50 or so get here; %f of them is long but still a plain number.
-    std::string big(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%f", value);
-    big.pop_back();
-    out += big;
-}
-
-void appendJsonInteger(std::string& out, int64_t value)
-{
-    out += std::to_string(value);
-}
-
-void appendJsonBool(std::string& out, bool value)
-{
-    out += value ? "true" : "false";
-}
 
 std::string songDisplayTitle(const std::string& songTitle, const std::string& path)
 {
@@ -100,106 +31,71 @@ double songDocumentDuration(const Song& song)
     return duration;
 }
 
-std::string createSongDocument(const Song* song, const std::string& songTitle, int32_t transpose, uint64_t rev,
-                               uint64_t songRev)
+void writeSongDocument(JsonWriter& json, const Song* song, const std::string& songTitle, int32_t transpose,
+                       uint64_t rev, uint64_t songRev)
 {
-    std::string out;
-    out += "{\"rev\":";
-    out += std::to_string(rev);
-    out += ",\"songRev\":";
-    out += std::to_string(songRev);
+    json.beginObject().key("rev").integer(rev).key("songRev").integer(songRev);
 
     if (song == nullptr)
     {
-        out += ",\"song\":\"\",\"duration\":0,\"lyrics\":[],\"chords\":[]}";
-        return out;
+        // No song: no timing members at all, and a whole-number duration.
+        json.key("song").string("").key("duration").integer(0);
+        json.key("lyrics").beginArray().endArray().key("chords").beginArray().endArray();
+        json.endObject();
+        return;
     }
 
-    out.reserve(256 + song->tempoPoints.size() * 40 + song->lyrics.size() * 140 + song->chords.size() * 60);
+    json.reserve(json.text().size() + 256 + song->tempoPoints.size() * 40 + song->lyrics.size() * 140
+                 + song->chords.size() * 60);
 
-    out += ",\"song\":";
-    appendJsonString(out, songDisplayTitle(songTitle, song->path));
+    json.key("song").string(songDisplayTitle(songTitle, song->path));
+    json.key("duration").real(songDocumentDuration(*song));
+    json.key("ppq").integer(song->ticksPerQuarterNote);
 
-    out += ",\"duration\":";
-    appendJsonReal(out, songDocumentDuration(*song));
+    json.key("tempo").beginArray();
+    for (const auto& point : song->tempoPoints)
+        json.beginArray().integer(point.tick).real(point.seconds).real(point.bpm).endArray();
+    json.endArray();
 
-    out += ",\"ppq\":";
-    appendJsonInteger(out, song->ticksPerQuarterNote);
-
-    out += ",\"tempo\":[";
-    for (size_t i = 0; i < song->tempoPoints.size(); ++i)
-    {
-        const auto& point = song->tempoPoints[i];
-        out += i == 0 ? "[" : ",[";
-        appendJsonInteger(out, point.tick);
-        out += ',';
-        appendJsonReal(out, point.seconds);
-        out += ',';
-        appendJsonReal(out, point.bpm);
-        out += ']';
-    }
-
-    out += "],\"sigs\":[";
+    json.key("sigs").beginArray();
     if (song->hasTiming)
     {
-        for (size_t i = 0; i < song->timeSignatures.size(); ++i)
-        {
-            const auto& sig = song->timeSignatures[i];
-            out += i == 0 ? "[" : ",[";
-            appendJsonInteger(out, sig.tick);
-            out += ',';
-            appendJsonInteger(out, sig.numerator);
-            out += ',';
-            appendJsonInteger(out, sig.denominator);
-            out += ']';
-        }
+        for (const auto& sig : song->timeSignatures)
+            json.beginArray().integer(sig.tick).integer(sig.numerator).integer(sig.denominator).endArray();
     }
+    json.endArray();
 
-    out += "],\"sections\":[";
-    for (size_t i = 0; i < song->sections.size(); ++i)
+    json.key("sections").beginArray();
+    for (const auto& section : song->sections)
+        json.beginObject().key("time").real(section.seconds).key("name").string(section.name).endObject();
+    json.endArray();
+
+    json.key("lyrics").beginArray();
+    for (const auto& lyric : song->lyrics)
     {
-        const auto& section = song->sections[i];
-        out += i == 0 ? "{\"time\":" : ",{\"time\":";
-        appendJsonReal(out, section.seconds);
-        out += ",\"name\":";
-        appendJsonString(out, section.name);
-        out += '}';
+        json.beginObject().key("time").real(lyric.seconds).key("line").integer(lyric.line);
+        json.key("startsNewWord").boolean(lyric.startsNewWord).key("endsWord").boolean(lyric.endsWord);
+        json.key("startsNewLine").boolean(lyric.startsNewLine).key("endsLine").boolean(lyric.endsLine);
+        json.key("text").string(lyric.text).endObject();
     }
+    json.endArray();
 
-    out += "],\"lyrics\":[";
-    for (size_t i = 0; i < song->lyrics.size(); ++i)
+    json.key("chords").beginArray();
+    for (const auto& chord : song->chords)
     {
-        const auto& lyric = song->lyrics[i];
-        out += i == 0 ? "{\"time\":" : ",{\"time\":";
-        appendJsonReal(out, lyric.seconds);
-        out += ",\"line\":";
-        appendJsonInteger(out, lyric.line);
-        out += ",\"startsNewWord\":";
-        appendJsonBool(out, lyric.startsNewWord);
-        out += ",\"endsWord\":";
-        appendJsonBool(out, lyric.endsWord);
-        out += ",\"startsNewLine\":";
-        appendJsonBool(out, lyric.startsNewLine);
-        out += ",\"endsLine\":";
-        appendJsonBool(out, lyric.endsLine);
-        out += ",\"text\":";
-        appendJsonString(out, lyric.text);
-        out += '}';
+        json.beginObject().key("time").real(chord.seconds).key("end").real(chord.endSeconds);
+        json.key("label").string(transpose != 0 ? ChordParser::transposeLabel(chord.label, transpose) : chord.label);
+        json.endObject();
     }
+    json.endArray();
 
-    out += "],\"chords\":[";
-    for (size_t i = 0; i < song->chords.size(); ++i)
-    {
-        const auto& chord = song->chords[i];
-        out += i == 0 ? "{\"time\":" : ",{\"time\":";
-        appendJsonReal(out, chord.seconds);
-        out += ",\"end\":";
-        appendJsonReal(out, chord.endSeconds);
-        out += ",\"label\":";
-        appendJsonString(out, transpose != 0 ? ChordParser::transposeLabel(chord.label, transpose) : chord.label);
-        out += '}';
-    }
+    json.endObject();
+}
 
-    out += "]}";
-    return out;
+std::string createSongDocument(const Song* song, const std::string& songTitle, int32_t transpose, uint64_t rev,
+                               uint64_t songRev)
+{
+    JsonWriter json;
+    writeSongDocument(json, song, songTitle, transpose, rev, songRev);
+    return json.take();
 }

@@ -4,14 +4,15 @@
 #include "song/SongSearch.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+class HttpListener;
+class WebRoutes;
+class WebState;
 
 // The built-in web server of the phone remote: a small HTTP/1.1 server that serves the remote
 // page and the JSON documents the page polls, and hands commands and mixer moves back to the
@@ -20,6 +21,9 @@
 //
 // Connections are served concurrently by one thread with non-blocking sockets: a phone that
 // connects and stalls costs only its own connection (dropped after 2 s), never the others'.
+//
+// The parts: HttpListener (sockets), WebRoutes (requests, read with WebRequest, and their answers)
+// and WebState (what the setters stored, and the documents made from it).
 class WebServer
 {
 public:
@@ -45,7 +49,6 @@ public:
     using FamilyVolumeCallback = std::function<void(int32_t family, int32_t volume, bool enabled)>;
 
     static constexpr int familyCount = 8;
-    static constexpr int maxConnections = 256;
 
     WebServer();
     ~WebServer();
@@ -56,7 +59,7 @@ public:
     bool start(int32_t port);
     bool tryStart(int32_t port);
     void stop();
-    bool isRunning() const { return running.load(); }
+    bool isRunning() const;
 
     // The port on which a server last started listening; 0 before any start.
     static int activePort();
@@ -90,41 +93,10 @@ public:
     static std::string buildResponse(const Answer& answer);
 
 private:
-    struct Connection;
-
-    void serve();
-    Answer controlCommand(const std::string& request);
-    Answer setlistView(const std::string& request);
-    Answer searchResults(const std::string& request);
-    Answer familyControl(const std::string& request);
-
-    std::atomic<bool> running{false};
-    int32_t port = 80;
-    int listenSocket = -1;
-    int wakePipe[2] = {-1, -1}; // wakes the serving thread for `stop`
-    std::thread serverThread;
-
-    mutable std::mutex stateMutex;
-    std::shared_ptr<const Song> song;
-    int64_t positionSamples = 0;
-    FamilyVolumeCallback familyVolumeCallback;
-    ControlCallback controlCallback;
-    std::string songTitle;
-    std::string controlKey;
-    int32_t transpose = 0;
-    bool playing = false;
-    std::string nextTitle;
-    uint64_t rev = 1;
-    uint64_t songRev = 1;
-    mutable std::string songJsonCache;
-    mutable uint64_t songJsonCacheRev = 0;
-    std::vector<SetlistSnapshot> library;
-    PlaybackContext context;
-    std::array<float, familyCount> meters{};
-    uint32_t audioMask = 0;
-    std::array<std::string, familyCount> familyNames;
-    std::array<int32_t, familyCount> familyVolumes;
-    std::array<bool, familyCount> familyEnabled;
+    int32_t port = 80; // of the last start attempt
+    std::unique_ptr<WebState> state;
+    std::unique_ptr<WebRoutes> routes;
+    std::unique_ptr<HttpListener> listener;
 };
 
 // The host label announced on the local network when the setting gives none; phones find the
