@@ -79,7 +79,7 @@ void readSong(benchmark::State& state, const fs::path& path, bool warmHeap)
         events = song.events.size();
         benchmark::DoNotOptimize(song.events.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<uintmax_t>(state.iterations()) * fs::file_size(path)));
     state.counters["events"] = static_cast<double>(events);
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsIterationInvariantRate);
@@ -92,7 +92,7 @@ void parseOnly(benchmark::State& state, const fs::path& path)
         smf::MidiFile file;
         benchmark::DoNotOptimize(file.read(path.string()));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<uintmax_t>(state.iterations()) * fs::file_size(path)));
 }
 
 void midicsv(benchmark::State& state, const fs::path& path)
@@ -116,7 +116,7 @@ void midicsv(benchmark::State& state, const fs::path& path)
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<int64_t>(static_cast<uintmax_t>(state.iterations()) * fs::file_size(path)));
 }
 
 // Prints the usual table, then one line per file with the ratio of midicsv's time to ours.

@@ -87,8 +87,9 @@ Conversion convertToFlac(const juce::File& source, const juce::File& destination
         }
         done += n;
         const double fraction =
-            (static_cast<double>(doneBytes) + static_cast<double>(itemBytes) * static_cast<double>(done) / total) * 0.9
-            / static_cast<double>(std::max<int64_t>(totalBytes, 1));
+            (static_cast<double>(doneBytes)
+             + static_cast<double>(itemBytes) * static_cast<double>(done) / static_cast<double>(total))
+            * 0.9 / static_cast<double>(std::max<int64_t>(totalBytes, 1));
         if (progress && !progress(static_cast<float>(fraction), "Converting " + name + " to FLAC"))
         {
             result.cancelled = true;

@@ -370,7 +370,7 @@ bool MidiFile::parse(const uint8_t* p, size_t size)
     // tracks (vendor chunks, padding, garbage) is ignored.
     size_t pos = 8 + static_cast<size_t>(headerLength);
     int seq = 0;
-    tracks.reserve(static_cast<size_t>(std::min<size_t>(declaredTracks, (size - pos) / 8 + 1)));
+    tracks.reserve(static_cast<size_t>(std::min<size_t>(static_cast<size_t>(declaredTracks), (size - pos) / 8 + 1)));
 
     while (static_cast<int>(tracks.size()) < declaredTracks)
     {

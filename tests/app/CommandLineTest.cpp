@@ -147,7 +147,8 @@ TEST(PackageCommands, MakeAPackageThenInspectIt)
 {
     const juce::File folder = juce::File::createTempFile("tolva make package");
     ASSERT_TRUE(folder.createDirectory());
-    const auto stem = testsupport::makeChannels(2, 4800, [](int, int64_t i) { return (i % 100) / 200.0f; });
+    const auto stem =
+        testsupport::makeChannels(2, 4800, [](int, int64_t i) { return static_cast<float>(i % 100) / 200.0f; });
     ASSERT_TRUE(testsupport::writeAudioFile(folder.getChildFile("1-drums.wav"), stem, 48000.0));
     ASSERT_TRUE(testsupport::writeAudioFile(folder.getChildFile("2-Synth Bass.wav"), stem, 48000.0));
     testsupport::MidiWriter writer;

@@ -184,7 +184,7 @@ TEST(MidiOutSink, AllNotesOffSilencesAtOnceAndDropsScheduledMessages)
     // Delivered by the calling thread before allNotesOff returns.
     const auto d = f.device->taken();
     ASSERT_EQ(d.size(), 48u);
-    for (int channel = 0; channel < 16; ++channel)
+    for (size_t channel = 0; channel < 16; ++channel)
     {
         const auto status = uint8_t(0xB0 | channel);
         EXPECT_EQ(d[channel * 3 + 0].bytes, (std::vector<uint8_t>{status, 64, 0}));

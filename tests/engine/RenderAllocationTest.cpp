@@ -126,7 +126,8 @@ std::shared_ptr<const StemSet> someStems()
     // And one streamed stem, its thread running.
     StemTrack streamed;
     streamed.family = Family::keys;
-    const auto audio = testsupport::makeChannels(2, 48000 * 12, [](int, int64_t i) { return (i % 200) / 400.0f; });
+    const auto audio =
+        testsupport::makeChannels(2, 48000 * 12, [](int, int64_t i) { return static_cast<float>(i % 200) / 400.0f; });
     streamed.streamer = std::make_shared<StemStreamer>(
         nullptr, testsupport::readerFor(testsupport::encodeAudio(audio, 48000.0)), 48000.0);
     streamed.streamer->preloadHead(nullptr, {});

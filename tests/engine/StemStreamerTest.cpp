@@ -53,10 +53,10 @@ TEST(StemStreamer, HeadPlaysAtOnceAndLaterBlocksFollowTheHint)
     std::vector<float> l(1000), r(1000);
     // Crossing from block 3 into block 4 inside the head, without the thread.
     ASSERT_TRUE(streamer->read(4 * B - 500, 1000, l.data(), r.data()));
-    for (int i = 0; i < 1000; ++i)
+    for (size_t i = 0; i < 1000; ++i)
     {
-        EXPECT_EQ(l[i], channels[0][static_cast<size_t>(4 * B - 500 + i)]);
-        EXPECT_EQ(r[i], channels[1][static_cast<size_t>(4 * B - 500 + i)]);
+        EXPECT_EQ(l[i], channels[0][static_cast<size_t>(4 * B - 500) + i]);
+        EXPECT_EQ(r[i], channels[1][static_cast<size_t>(4 * B - 500) + i]);
     }
 
     // Beyond the head: nothing yet, reported as a shortage, silent.
@@ -67,8 +67,8 @@ TEST(StemStreamer, HeadPlaysAtOnceAndLaterBlocksFollowTheHint)
     streamer->setReadHint(far);
     streamer->startStreaming();
     ASSERT_TRUE(waitForRead(*streamer, far, 1000, l, r));
-    for (int i = 0; i < 1000; ++i)
-        EXPECT_EQ(l[i], channels[0][static_cast<size_t>(far + i)]);
+    for (size_t i = 0; i < 1000; ++i)
+        EXPECT_EQ(l[i], channels[0][static_cast<size_t>(far) + i]);
 
     // The end: frames after the stem are silent without a shortage; so are frames before it.
     ASSERT_TRUE(waitForRead(*streamer, frames - 10, 1000, l, r));
@@ -87,7 +87,8 @@ TEST(StemStreamer, ResamplesWithFourPointInterpolation)
     const double hz = 441.0;
     const auto channels = makeChannels(
         1, frames,
-        [&](int, int64_t i) { return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / fileRate)); });
+        [&](int, int64_t i)
+        { return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / fileRate)); });
     auto streamer = streamerFor(channels, fileRate, 48000.0);
     EXPECT_EQ(streamer->getLength(), std::llround(frames * 48000.0 / 44100.0));
     streamer->preloadHead(nullptr, {});
@@ -95,9 +96,9 @@ TEST(StemStreamer, ResamplesWithFourPointInterpolation)
     std::vector<float> l(48000), r(48000);
     ASSERT_TRUE(streamer->read(1000, 48000, l.data(), r.data()));
     double worst = 0.0;
-    for (int i = 0; i < 48000; ++i)
+    for (size_t i = 0; i < 48000; ++i)
     {
-        const double expected = 0.5 * std::sin(2 * std::numbers::pi * hz * (1000 + i) / 48000.0);
+        const double expected = 0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(1000 + i) / 48000.0);
         worst = std::max(worst, std::abs(expected - l[i]));
         ASSERT_EQ(l[i], r[i]); // a mono file plays the same on both sides
     }

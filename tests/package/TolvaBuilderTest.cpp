@@ -28,10 +28,12 @@ void writeStem(const juce::File& file, double seconds, int bits = 24, double rat
 {
     file.getParentDirectory().createDirectory();
     const auto frames = static_cast<int64_t>(seconds * rate);
-    ASSERT_TRUE(writeAudioFile(
-        file,
-        makeChannels(2, frames, [](int c, int64_t i) { return static_cast<float>(std::sin(0.01 * i + c)) * 0.5f; }),
-        rate, bits));
+    ASSERT_TRUE(
+        writeAudioFile(file,
+                       makeChannels(2, frames,
+                                    [](int c, int64_t i)
+                                    { return static_cast<float>(std::sin(0.01 * static_cast<double>(i) + c)) * 0.5f; }),
+                       rate, bits));
 }
 
 void writeMidi(const juce::File& file)

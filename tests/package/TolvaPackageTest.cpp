@@ -312,7 +312,8 @@ TEST(TolvaPackage, StemsInMemoryDecodeAndResample)
     const double hz = 441.0;
     const auto sine = makeChannels(
         1, 44100,
-        [&](int, int64_t i) { return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / 44100.0)); });
+        [&](int, int64_t i)
+        { return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0)); });
     StemTrack track;
     std::vector<float> reported;
     const auto error = TolvaPackage::decodeStem(
@@ -325,7 +326,9 @@ TEST(TolvaPackage, StemsInMemoryDecodeAndResample)
     double worst = 0.0;
     for (size_t i = 100; i < 47900; ++i)
     {
-        worst = std::max(worst, std::abs(track.left[i] - 0.5 * std::sin(2 * std::numbers::pi * hz * i / 48000.0)));
+        worst =
+            std::max(worst, std::abs(track.left[i]
+                                     - 0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0)));
         ASSERT_EQ(track.left[i], track.right[i]); // mono plays on both sides
     }
     EXPECT_LT(worst, 1e-3);
@@ -377,8 +380,9 @@ TEST(TolvaPackage, StemsWhoseHeadersLieAreRefused)
 {
     const auto wav = [](int channels, double rate, int bits)
     {
-        return encodeAudio(makeChannels(channels, 2000, [](int, int64_t i) { return (i % 50) / 100.0f; }), rate, "wav",
-                           bits);
+        return encodeAudio(
+            makeChannels(channels, 2000, [](int, int64_t i) { return static_cast<float>(i % 50) / 100.0f; }), rate,
+            "wav", bits);
     };
     // In a WAV the "fmt " chunk holds channels at +10, the rate at +12 and the bits at +22.
     const auto wavWith = [wav](int at, uint32_t value, int count)

@@ -47,10 +47,11 @@ public:
                 if (sent.kind != Sent::timed || sent.bytes[0] != 0x90)
                     continue;
                 const int64_t t = s - (sent.sample + delay);
+                const auto x = static_cast<double>(t);
                 if (t >= 0 && t < 4800)
                     value += loudness
-                             * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * t / 48000.0)
-                                                  * std::exp(-t / 800.0));
+                             * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * x / 48000.0)
+                                                  * std::exp(-x / 800.0));
             }
             out[static_cast<size_t>(i)] = value;
         }

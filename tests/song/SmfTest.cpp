@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"RiffWithRiffInside",
                    {'R', 'I', 'F', 'F', 20,  0,   0,   0,   'R', 'M', 'I', 'D', 'd', 'a', 't', 'a',
                     12,  0,   0,   0,   'R', 'I', 'F', 'F', 4,   0,   0,   0,   'R', 'M', 'I', 'D'}}),
-    [](const testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenFile>& param) { return std::string(param.param.name); });
 
 TEST(Smf, ReadFailsForMissingFilesAndNonMidiFiles)
 {
