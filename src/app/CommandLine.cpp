@@ -214,8 +214,10 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
         err << "\r\033[K" << std::flush;
     if (status.error.isNotEmpty())
         out << status.error << '\n' << std::flush;
+    // A command line that names no file renders nothing and says nothing.
     const auto requested = static_cast<int32_t>(options.files.size());
-    out << "Rendered " << status.songsRendered << " of " << requested << ".\n" << std::flush;
+    if (requested > 0)
+        out << "Rendered " << status.songsRendered << " of " << requested << ".\n" << std::flush;
 
     // Success only when every requested file became a package: a script can trust the status.
     const bool complete = status.error.isEmpty() && !status.stopped && status.songsSkipped == 0

@@ -3,7 +3,10 @@
 #include "engine/Families.h"
 #include "package/TolvaBuilder.h"
 #include "package/ZipWriter.h"
+#include "render/LiveSchedule.h"
 #include "render/RenderEngine.h"
+#include "render/RenderPasses.h"
+#include "render/WavFiles.h"
 #include "song/MidiFileReader.h"
 #include "song/TempoMap.h"
 
@@ -13,137 +16,6 @@
 #include <array>
 #include <cmath>
 #include <thread>
-
-namespace
-{
-constexpr int renderBlock = 1024;
-constexpr int64_t demoSamples = 1'440'000; // 30 s at 48 kHz
-// One pass per core, up to four at once: each holds a synth with its own copy of the SoundFont.
-int workerCount()
-{
-    return std::clamp(juce::SystemStats::getNumCpus(), 1, 4);
-}
-const char* const tooLargeMessage =
-    "The package would be larger than 4 GB, which the zip format used here cannot hold. "
-    "Use FLAC or MP3, or split the song.";
-
-std::shared_ptr<const Song> readSong(const juce::File& file)
-{
-    try
-    {
-        return std::make_shared<const Song>(
-            MidiFileReader().read(file.getFullPathName().toStdString(), RenderJob::internalRate));
-    }
-    catch (const std::exception&)
-    {
-        return nullptr;
-    }
-}
-
-int passesOf(const RenderPlan& plan)
-{
-    return static_cast<int>(std::count_if(plan.noteCounts.begin(), plan.noteCounts.end(), [](int n) { return n > 0; }));
-}
-
-juce::String passNameOf(int family)
-{
-    return juce::String(family + 1) + " " + RenderJob::familyName(family);
-}
-
-// The song of one internal pass: exactly the plan's messages for the family, timed as in the
-// song, ending where the song ends, so that every stem has the song's length.
-std::shared_ptr<const Song> passSong(const Song& song, const RenderPlan& plan, int family)
-{
-    Song pass;
-    pass.path = song.path;
-    pass.ticksPerQuarterNote = song.ticksPerQuarterNote;
-    pass.sampleRate = song.sampleRate;
-    pass.hasTiming = false; // no click
-    const auto& messages = plan.passes[static_cast<size_t>(family)];
-    pass.events.reserve(messages.size() + 1);
-    for (const auto& m : messages)
-    {
-        RawMidiEvent event;
-        event.seconds = m.seconds;
-        event.sample = roundHalfAwayFromZero(m.seconds * song.sampleRate);
-        event.bytes.assign(m.bytes, m.bytes + m.length);
-        pass.events.push_back(std::move(event));
-    }
-    if (!song.events.empty())
-    {
-        RawMidiEvent end; // end of track where the song ends: nothing is sent for it
-        end.seconds = song.events.back().seconds;
-        end.sample = song.events.back().sample;
-        end.bytes = {0xFF, 0x2F, 0x00};
-        pass.events.push_back(std::move(end));
-    }
-    return std::make_shared<const Song>(std::move(pass));
-}
-
-// Estimated seconds of one pass: the song plus the synth's tail (internal) or plus lead-in, tail
-// and settling (live).
-double passSecondsFor(const RenderPlan& plan, bool internal)
-{
-    return internal ? plan.lengthSeconds + 2.0 : plan.lengthSeconds + 0.6 + 3.0 + 1.0;
-}
-
-// A 24-bit WAV writer on a new file; null with `error` set when it cannot be made.
-// A 24-bit WAV writer on `stream` (which it then owns).
-std::unique_ptr<juce::AudioFormatWriter> wavWriterFor(std::unique_ptr<juce::OutputStream> stream, double sampleRate,
-                                                      int channels, const juce::String& name, juce::String& error)
-{
-    if (stream == nullptr)
-        return nullptr;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, static_cast<unsigned int>(channels), 24, {}, 0));
-    if (writer == nullptr)
-    {
-        error = "Cannot create the WAV file " + name;
-        return nullptr;
-    }
-    stream.release(); // the writer owns it now
-    return writer;
-}
-
-std::unique_ptr<juce::OutputStream> openFileStream(const juce::File& file, juce::String& error)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
-    if (stream->failedToOpen())
-    {
-        error = "Cannot write " + file.getFullPathName();
-        return nullptr;
-    }
-    return stream;
-}
-
-std::unique_ptr<juce::AudioFormatWriter> openWavWriter(const juce::File& file, double sampleRate, int channels,
-                                                       juce::String& error)
-{
-    return wavWriterFor(openFileStream(file, error), sampleRate, channels, file.getFileName(), error);
-}
-
-// The size of the header the WAV writer puts before the samples; it does not depend on the length.
-size_t wavHeaderSize()
-{
-    static const size_t size = []
-    {
-        juce::MemoryBlock block;
-        juce::String ignored;
-        wavWriterFor(std::make_unique<juce::MemoryOutputStream>(block, false), RenderJob::internalRate, 2, "probe",
-                     ignored)
-            .reset();
-        return block.getSize();
-    }();
-    return size;
-}
-
-int64_t roundSamples(double value)
-{
-    return roundHalfAwayFromZero(value);
-}
-} // namespace
 
 RenderJob::RenderJob(RenderEngine* engine, RenderOptions renderOptions)
     : juce::Thread("Tolva render"),
@@ -197,7 +69,7 @@ RenderEstimate RenderJob::estimate(const std::vector<juce::File>& files, bool de
     RenderEstimate result;
     for (const auto& file : files)
     {
-        const auto song = readSong(file);
+        const auto song = readRenderSong(file);
         if (song == nullptr)
         {
             result.messages.add(file.getFileName() + " cannot be read.");
@@ -206,7 +78,7 @@ RenderEstimate RenderJob::estimate(const std::vector<juce::File>& files, bool de
         auto plan = buildRenderPlan(*song);
         if (demo)
             plan.limitTo(demoSeconds);
-        const int passes = passesOf(plan);
+        const int passes = passCountOf(plan);
         if (passes == 0)
         {
             result.messages.add(file.getFileName() + " has no notes and is skipped.");
@@ -223,23 +95,7 @@ RenderEstimate RenderJob::estimate(const std::vector<juce::File>& files, bool de
 bool RenderJob::writeWav(const juce::File& file, const std::vector<std::vector<float>>& channels, int64_t first,
                          int64_t count, double sampleRate, juce::String& error)
 {
-    const auto writer = openWavWriter(file, sampleRate, static_cast<int>(channels.size()), error);
-    if (writer == nullptr)
-        return false;
-    std::vector<const float*> pointers(channels.size());
-    for (int64_t done = 0; done < count;)
-    {
-        const int n = static_cast<int>(std::min<int64_t>(65536, count - done));
-        for (size_t c = 0; c < channels.size(); ++c)
-            pointers[c] = channels[c].data() + first + done;
-        if (!writer->writeFromFloatArrays(pointers.data(), static_cast<int>(pointers.size()), n))
-        {
-            error = "Writing " + file.getFileName() + " failed (disk full?)";
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    return writeWavFile(file, channels, first, count, sampleRate, error);
 }
 
 void RenderJob::run()
@@ -270,7 +126,7 @@ void RenderJob::run()
     double total = 0.0;
     for (const auto& file : options.files)
     {
-        auto song = readSong(file);
+        auto song = readRenderSong(file);
         if (song == nullptr)
         {
             note("Skipped " + file.getFileName() + ": cannot be read.");
@@ -280,7 +136,7 @@ void RenderJob::run()
         auto plan = buildRenderPlan(*song);
         if (options.demo)
             plan.limitTo(demoSeconds);
-        const int passes = passesOf(plan);
+        const int passes = passCountOf(plan);
         if (passes == 0)
         {
             note("Skipped " + file.getFileName() + ": no notes.");
@@ -326,7 +182,7 @@ void RenderJob::run()
 bool RenderJob::renderSong(const SongWork& work)
 {
     const auto base = outputBaseName(work.file, options.demo);
-    const int passes = passesOf(work.plan);
+    const int passes = passCountOf(work.plan);
     update(
         [&](RenderStatus& s)
         {
@@ -408,272 +264,6 @@ bool RenderJob::renderSong(const SongWork& work)
     return true;
 }
 
-// WAV stems of an internal render go straight into the package: it is laid out before the passes
-// start (every stem has the song's length, so its size is known), and each pass writes its WAV
-// into its own entry. No stem is written twice and no work folder is needed.
-bool RenderJob::renderInternalPackage(const SongWork& work, const juce::String& base)
-{
-    const auto package = options.outputFolder.getChildFile(base + ".tolva");
-    const auto part = package.getSiblingFile(package.getFileName() + ".part");
-    auto fail = [&](const juce::String& message)
-    {
-        part.deleteFile();
-        note("Could not make " + base + ".tolva: " + message);
-        return false;
-    };
-
-    std::vector<int> families;
-    for (int family = 0; family < RenderPlan::passCount; ++family)
-        if (work.plan.noteCounts[static_cast<size_t>(family)] > 0)
-            families.push_back(family);
-
-    // Every pass plays to the end of the song in whole blocks (the last one cut at a demo's limit),
-    // so one engine tells the length of them all.
-    int64_t frames = 0;
-    try
-    {
-        FluidSynthEngine probe;
-        probe.setSampleRate(internalRate);
-        probe.loadSong(passSong(*work.song, work.plan, families.front()));
-        const int64_t blocks = (probe.lengthSamples() + renderBlock - 1) / renderBlock;
-        frames = std::min(blocks * renderBlock, options.demo ? demoSamples : std::numeric_limits<int64_t>::max());
-    }
-    catch (const std::exception& e)
-    {
-        return fail(e.what());
-    }
-
-    ZipWriter zip;
-    juce::String error;
-    part.deleteFile();
-    if (!zip.open(part, error))
-        return fail("Cannot write " + package.getFullPathName() + " (" + error + ")");
-    if (!zip.addFile("song.mid", work.file, error))
-        return fail(zip.tooLarge() ? tooLargeMessage : "Writing the zip file failed.");
-    const auto stemSize = static_cast<int64_t>(wavHeaderSize()) + frames * 2 * 3;
-    std::array<int, RenderPlan::passCount> entryOf{};
-    for (const int family : families)
-    {
-        entryOf[static_cast<size_t>(family)] = zip.reserve(stemFileName(family), stemSize);
-        if (entryOf[static_cast<size_t>(family)] < 0)
-            return fail(tooLargeMessage);
-    }
-
-    std::array<bool, RenderPlan::passCount> complete{};
-    const bool ok = renderInternalPasses(
-        work,
-        [&](int family, juce::String&) -> std::unique_ptr<juce::OutputStream>
-        {
-            const auto f = static_cast<size_t>(family);
-            return std::make_unique<ZipEntryStream>(zip, entryOf[f], stemSize, wavHeaderSize(), complete[f]);
-        },
-        error);
-    if (!ok)
-    {
-        zip.close();
-        part.deleteFile();
-        if (!stopRequested)
-        {
-            update([&](RenderStatus& s) { s.error = error; });
-            note("Stopped on " + base + ": " + error);
-        }
-        return false;
-    }
-
-    update([](RenderStatus& s) { s.phase = "Making the .tolva"; });
-    for (const int family : families)
-        if (!complete[static_cast<size_t>(family)])
-            return fail("Writing " + stemFileName(family) + " failed.");
-    if (!zip.finish(error))
-        return fail(zip.tooLarge() ? tooLargeMessage : "Writing the zip file failed.");
-    zip.close();
-    package.deleteFile();
-    if (!part.moveFileTo(package))
-        return fail("Could not save " + package.getFullPathName());
-    note("Created " + package.getFileName() + " (" + juce::String(static_cast<double>(package.getSize()) / 1048576.0, 1)
-         + " MB)");
-    return true;
-}
-
-std::unique_ptr<FluidSynthEngine> RenderJob::createPassEngine(juce::String& error) const
-{
-    try
-    {
-        auto engine = std::make_unique<FluidSynthEngine>();
-        engine->setSampleRate(internalRate);
-        std::string message;
-        if (!engine->loadSoundFont(options.soundFontPath, message))
-        {
-            error = message;
-            return nullptr;
-        }
-        engine->setSynthSettings(options.synthSettings);
-        engine->setNormalizeEnabled(options.normalize);
-        return engine;
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return nullptr;
-    }
-}
-
-bool RenderJob::renderInternalPasses(const SongWork& work, const StemOpener& open, juce::String& error)
-{
-    // The passes share out over the workers, each with its own synth; they are independent.
-    std::vector<int> families;
-    for (int family = 0; family < RenderPlan::passCount; ++family)
-    {
-        if (work.plan.noteCounts[static_cast<size_t>(family)] > 0)
-            families.push_back(family);
-    }
-    // The busiest passes first, so that the workers finish close together.
-    std::stable_sort(
-        families.begin(), families.end(),
-        [&](int a, int b)
-        { return work.plan.passes[static_cast<size_t>(a)].size() > work.plan.passes[static_cast<size_t>(b)].size(); });
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<juce::String> errors(families.size());
-    std::atomic<int> started{0};
-
-    // A fresh synth per pass: no pass hears the tail of the one before, and a fresh synth needs no
-    // flush before it starts.
-    auto worker = [&]
-    {
-        for (size_t i = next++; i < families.size() && !failed && !stopRequested; i = next++)
-        {
-            const int family = families[i];
-            std::unique_ptr<FluidSynthEngine> engine;
-            {
-                const std::lock_guard<std::mutex> lock(spareLock);
-                engine = std::move(spareEngine);
-            }
-            if (engine == nullptr)
-                engine = createPassEngine(errors[i]);
-            if (engine == nullptr)
-            {
-                failed = true;
-                break;
-            }
-            const int number = ++started;
-            update(
-                [&](RenderStatus& s)
-                {
-                    s.passIndex = std::max(s.passIndex, number);
-                    s.passName = passNameOf(family);
-                    s.phase = "Rendering";
-                });
-            if (!renderInternalPass(*engine, work, family, open, errors[i]))
-                failed = true;
-        }
-    };
-
-    std::vector<std::thread> threads;
-    const int workers = workerCount();
-    for (int w = 1; w < workers && static_cast<size_t>(w) < families.size(); ++w)
-        threads.emplace_back(worker);
-    worker();
-    for (auto& thread : threads)
-        thread.join();
-
-    for (const auto& e : errors)
-    {
-        if (e.isNotEmpty())
-        {
-            error = e;
-            break;
-        }
-    }
-    return !failed && !stopRequested;
-}
-
-bool RenderJob::renderInternalPass(FluidSynthEngine& engine, const SongWork& work, int family, const StemOpener& open,
-                                   juce::String& error)
-{
-    // 1. The pass alone on the synth.
-    engine.loadSong(passSong(*work.song, work.plan, family));
-    for (int f = 0; f < Family::musicCount; ++f)
-    {
-        engine.setFamilyVolume(f, 127);
-        engine.setFamilyEnabled(f, true);
-    }
-    engine.setFamilyEnabled(Family::click, false);
-    engine.setTranspose(0);
-    engine.setSongVolumeDb(0.0f);
-    engine.start();
-
-    // 2.-3. Render in blocks of 1024 frames up to the end (or 30 s for a demo), straight into the
-    // WAV file: a pass never holds the whole stem in memory.
-    const int64_t limit = options.demo ? demoSamples : std::numeric_limits<int64_t>::max();
-    const int64_t total = std::min(engine.lengthSamples(), limit);
-    // A demo that reaches its limit fades out over its last 0.1 s: frame k before the end times k / 4800.
-    const int64_t fadeFrom = options.demo && engine.lengthSamples() >= limit ? total - std::min<int64_t>(4800, total)
-                                                                             : std::numeric_limits<int64_t>::max();
-
-    const auto name = stemFileName(family);
-    auto writer = wavWriterFor(open(family, error), internalRate, 2, name, error);
-    if (writer == nullptr)
-    {
-        engine.stop();
-        return false;
-    }
-
-    float left[renderBlock], right[renderBlock];
-    float* out[2] = {left, right};
-    const float* channels[2] = {left, right};
-    int64_t done = 0;
-    int blocks = 0;
-    float peak = 0.0f;
-    while (engine.isPlaying() && done < limit)
-    {
-        if (stopRequested)
-        {
-            engine.stop();
-            return false;
-        }
-        const int n = static_cast<int>(std::min<int64_t>(renderBlock, limit - done));
-        engine.render(out, 2, n, nullptr);
-        for (int64_t frame = std::max(done, fadeFrom); frame < done + n; ++frame)
-        {
-            const auto gain = static_cast<float>(total - 1 - frame) / 4800.0f;
-            left[frame - done] *= gain;
-            right[frame - done] *= gain;
-        }
-        for (const float* channel : channels)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax(channel, n);
-            peak = std::max({peak, -range.getStart(), range.getEnd()});
-        }
-        if (!writer->writeFromFloatArrays(channels, 2, n))
-        {
-            engine.stop();
-            error = "Writing " + name + " failed (disk full?)";
-            return false;
-        }
-        done += n;
-        if (++blocks % 64 == 0)
-        {
-            const double progress = static_cast<double>(done) / internalRate;
-            update([&](RenderStatus& s) { s.doneSeconds = std::max(s.doneSeconds, completedSeconds + progress); });
-        }
-    }
-    engine.stop();
-    writer.reset();
-
-    // 5.-7. Progress and the level checks.
-    double before = completedSeconds.load();
-    while (!completedSeconds.compare_exchange_weak(before, before + std::max(0.0, work.plan.lengthSeconds) + 2.0))
-    {
-    }
-    const auto passName = passNameOf(family);
-    if (peak < 0.002f)
-        note("Warning: " + passName + " is silent. Check the SoundFont.");
-    else if (peak >= 0.999f)
-        note("Warning: " + passName + " clipped. Lower the SoundFont gain in Settings and render again.");
-    return true;
-}
-
 bool RenderJob::renderPass(const SongWork& work, int family, const juce::File& target, juce::String& error)
 {
     if (renderEngine == nullptr)
@@ -683,83 +273,11 @@ bool RenderJob::renderPass(const SongWork& work, int family, const juce::File& t
     }
     auto& capture = renderEngine->capture;
     const double rate = capture.getSampleRate();
-    const auto& plan = work.plan;
-
-    // 1. Lengths.
-    const int64_t delay = roundSamples(options.delayMs * 0.001 * rate);
-    const int64_t leadIn = roundSamples(0.6 * rate);
-    const int64_t songLength = roundSamples(plan.lengthSeconds * rate);
-    const int64_t tail = roundSamples(3.0 * rate);
-    const int64_t length = std::max<int64_t>(0, delay) + tail + songLength;
+    auto schedule = LiveSchedule::plan(work.plan, family, rate, options.delayMs, options.gmReset);
+    const int64_t leadIn = schedule.leadIn;
+    const int64_t length = schedule.length;
     capture.prepare(rate, capture.getChannels(), leadIn + length + 8192);
-
-    std::vector<CaptureSession::Message> messages;
-    auto add = [&](int64_t sample, std::initializer_list<uint8_t> bytes)
-    {
-        CaptureSession::Message m;
-        m.sample = sample;
-        m.length = static_cast<int32_t>(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), m.bytes);
-        messages.push_back(m);
-    };
-
-    // 2. Reset messages.
-    if (options.gmReset)
-    {
-        add(std::max<int64_t>(0, roundSamples(0.05 * rate)), {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    }
-    else
-    {
-        for (int c = 0; c < 16; ++c)
-        {
-            add(roundSamples(0.05 * rate) + 4 * c, {uint8_t(0xB0 | c), 123, 0});
-            add(roundSamples(0.06 * rate) + 4 * c, {uint8_t(0xB0 | c), 121, 0});
-        }
-    }
-
-    // 3.-4. Set-up before the first note between 0.25 s and 0.5 s, then the song from 0.6 s on.
-    const auto& pass = plan.passes[static_cast<size_t>(family)];
-    auto isNoteOn = [](const ScheduledMidi& m)
-    { return (m.bytes[0] & 0xF0) == 0x90 && m.length > 2 && m.bytes[2] > 0; };
-    auto isNote = [](const ScheduledMidi& m) { return (m.bytes[0] & 0xF0) == 0x90 || (m.bytes[0] & 0xF0) == 0x80; };
-    double firstNote = plan.lengthSeconds + 1.0;
-    for (const auto& m : pass)
-    {
-        if (isNoteOn(m))
-        {
-            firstNote = m.seconds;
-            break;
-        }
-    }
-    int64_t setupCount = 0;
-    for (const auto& m : pass)
-        if (m.seconds < firstNote && !isNote(m))
-            ++setupCount;
-    const int64_t spacing = setupCount > 0 ? std::min(roundSamples(0.002 * rate),
-                                                      std::max<int64_t>(1, roundSamples(0.25 * rate) / setupCount))
-                                           : roundSamples(0.002 * rate);
-    int64_t setupIndex = 0;
-    for (const auto& m : pass)
-    {
-        CaptureSession::Message message;
-        message.length = m.length;
-        std::copy_n(m.bytes, m.length, message.bytes);
-        if (m.seconds < firstNote && !isNote(m))
-            message.sample = roundSamples(0.25 * rate) + setupIndex++ * spacing;
-        else
-            message.sample = std::max<int64_t>(0, roundSamples(m.seconds * rate) + leadIn);
-        messages.push_back(message);
-    }
-
-    // 5. End every channel's notes.
-    for (int c = 0; c < 16; ++c)
-        add(roundSamples(0.3 * rate) + leadIn + songLength + 4 * c, {uint8_t(0xB0 | c), 123, 0});
-
-    // 6. Arm.
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const CaptureSession::Message& a, const CaptureSession::Message& b)
-                     { return a.sample < b.sample; });
-    capture.arm(std::move(messages), leadIn + length);
+    capture.arm(std::move(schedule.messages), leadIn + length);
 
     // 7. Wait for the recording.
     while (capture.getState() != CaptureSession::done)

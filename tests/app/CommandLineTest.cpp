@@ -251,7 +251,7 @@ TEST(RenderCommand, ExitStatusTellsWhetherEveryFileWasRendered)
          1,
          "Skipped Quiet.mid: no notes.\nCreated Other.tolva (*.* MB)\nRendered 1 of 2.\n",
          {"Other.tolva"}},
-        {"only --demo", {"--demo"}, 0, "Rendered 0 of 0.\n", {}},
+        {"only --demo", {"--demo"}, 0, "", {}},
     };
     for (const auto& c : cases)
     {

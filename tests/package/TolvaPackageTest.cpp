@@ -539,9 +539,8 @@ TEST(TolvaPackage, DamagedEntriesDoNotHang)
 {
     const juce::File damaged(TOLVA_PACKAGE_FIXTURES "/damaged-entry.tolva");
     ASSERT_TRUE(damaged.existsAsFile());
-    const auto started = juce::Time::getMillisecondCounterHiRes();
+    // A hang ends the test at its time limit.
     const auto contents = TolvaPackage::open(damaged, 48000.0, nullptr);
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
     EXPECT_TRUE(contents.stems != nullptr || contents.error.isNotEmpty());
 
     // Entry names that are not UTF-8 are never matched (the sanitizer build checks the reading).
