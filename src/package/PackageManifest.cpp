@@ -171,6 +171,16 @@ bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& err
     return true;
 }
 
+bool parsePackage(const Archive& archive, Manifest& manifest, juce::String& error)
+{
+    if (archive.size() == 0)
+    {
+        error = "This .tolva file is not a valid zip file.";
+        return false;
+    }
+    return parseManifest(archive, manifest, error);
+}
+
 juce::String findMidiEntry(const Archive& archive, const Manifest& manifest)
 {
     if (manifest.midi.isNotEmpty())

@@ -31,6 +31,8 @@ struct Manifest
 
 // Fills `manifest` from the archive; false with `error` set when the manifest cannot be used.
 bool parseManifest(const Archive& archive, Manifest& manifest, juce::String& error);
+// As parseManifest, and false with its own message for an archive without entries (no zip file).
+bool parsePackage(const Archive& archive, Manifest& manifest, juce::String& error);
 // The logical name of the package's MIDI entry; empty when it has none.
 juce::String findMidiEntry(const Archive& archive, const Manifest& manifest);
 } // namespace pkg

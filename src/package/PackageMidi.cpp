@@ -65,13 +65,8 @@ juce::File cachedMidi(const juce::File& package, const Archive& archive, const M
 juce::File TolvaPackage::midiFor(const juce::File& package, juce::String& error)
 {
     const pkg::Archive archive(package);
-    if (archive.size() == 0)
-    {
-        error = "This .tolva file is not a valid zip file.";
-        return {};
-    }
     pkg::Manifest manifest;
-    if (!pkg::parseManifest(archive, manifest, error))
+    if (!pkg::parsePackage(archive, manifest, error))
         return {};
     return pkg::cachedMidi(package, archive, manifest, error);
 }

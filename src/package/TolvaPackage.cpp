@@ -23,13 +23,14 @@ bool TolvaPackage::isPackage(const juce::File& file)
 TolvaPackage::Contents TolvaPackage::open(const juce::File& package, double sampleRate, Progress* progress)
 {
     Contents contents;
-    contents.midiFile = midiFor(package, contents.error);
-    if (contents.error.isNotEmpty())
-        return contents;
-
+    // One archive and one parse of its manifest serve the MIDI file and every stem; the streamers
+    // keep this archive open.
     const pkg::Archive archive(package);
     pkg::Manifest manifest;
-    if (!pkg::parseManifest(archive, manifest, contents.error))
+    if (!pkg::parsePackage(archive, manifest, contents.error))
+        return contents;
+    contents.midiFile = pkg::cachedMidi(package, archive, manifest, contents.error);
+    if (contents.error.isNotEmpty())
         return contents;
 
     contents.hasTiming = manifest.hasTempo || pkg::findMidiEntry(archive, manifest).isNotEmpty();
