@@ -1,5 +1,6 @@
 #include "song/ChordParser.h"
 
+#include "song/Ascii.h"
 #include "song/LyricsParser.h"
 
 #include <algorithm>
@@ -22,22 +23,6 @@ constexpr std::array<const char*, 35> xfChordTypes = {
 constexpr std::array<const char*, 12> sharpNames = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 constexpr std::array<const char*, 12> flatNames = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// White space of the regular-expression class \s.
-bool isRegexSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isTrimSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool isNoteLetter(char c)
 {
     return (c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g');
@@ -48,7 +33,7 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
     if (text.size() < prefix.size())
         return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
+        if (asciiLower(text[i]) != asciiLower(prefix[i]))
             return false;
     return true;
 }
@@ -61,11 +46,11 @@ std::vector<size_t> accidentalOptions(std::string_view text)
     if (text.empty())
         return options;
 
-    const char first = lowerAscii(text[0]);
+    const char first = asciiLower(text[0]);
     if (first != '#' && first != 'b' && first != 'c')
         return options;
 
-    for (size_t n = 1; n <= 3 && n <= text.size() && lowerAscii(text[n - 1]) == first; ++n)
+    for (size_t n = 1; n <= 3 && n <= text.size() && asciiLower(text[n - 1]) == first; ++n)
         options.push_back(n);
     return options;
 }
@@ -121,12 +106,12 @@ bool matchesChordSymbol(std::string_view text)
 bool matchesNoChord(std::string_view text)
 {
     size_t i = 0;
-    if (i >= text.size() || lowerAscii(text[i]) != 'n')
+    if (i >= text.size() || asciiLower(text[i]) != 'n')
         return false;
     ++i;
     if (i < text.size() && text[i] == '.')
         ++i;
-    if (i >= text.size() || lowerAscii(text[i]) != 'c')
+    if (i >= text.size() || asciiLower(text[i]) != 'c')
         return false;
     ++i;
     if (i < text.size() && text[i] == '.')
@@ -141,7 +126,7 @@ bool matchBracketForm(std::string_view text, std::string& group)
     const auto isClose = [](char c) { return c == ']' || c == ')' || c == '}'; };
 
     size_t i = 0;
-    while (i < text.size() && isRegexSpace(text[i]))
+    while (i < text.size() && isAsciiSpace(text[i]))
         ++i;
     if (i >= text.size() || !isOpen(text[i]))
         return false;
@@ -155,12 +140,12 @@ bool matchBracketForm(std::string_view text, std::string& group)
         return false;
 
     for (size_t k = close + 1; k < text.size(); ++k)
-        if (!isRegexSpace(text[k]))
+        if (!isAsciiSpace(text[k]))
             return false;
 
     // The leading \s* takes what it can while leaving the group at least one character.
     size_t groupStart = contentStart;
-    while (groupStart + 1 < close && isRegexSpace(text[groupStart]))
+    while (groupStart + 1 < close && isAsciiSpace(text[groupStart]))
         ++groupStart;
 
     group.assign(text.substr(groupStart, close - groupStart));
@@ -171,7 +156,7 @@ bool matchBracketForm(std::string_view text, std::string& group)
 bool matchPrefixForm(std::string_view text, std::string& group)
 {
     size_t i = 0;
-    while (i < text.size() && isRegexSpace(text[i]))
+    while (i < text.size() && isAsciiSpace(text[i]))
         ++i;
 
     for (const std::string_view keyword : {"chord", "akkoord", "cho", "ch"})
@@ -180,14 +165,14 @@ bool matchPrefixForm(std::string_view text, std::string& group)
             continue;
 
         size_t k = i + keyword.size();
-        while (k < text.size() && isRegexSpace(text[k]))
+        while (k < text.size() && isAsciiSpace(text[k]))
             ++k;
         if (k >= text.size() || (text[k] != ':' && text[k] != '='))
             continue;
         ++k;
 
         size_t last = text.size();
-        while (last > k && isRegexSpace(text[last - 1]))
+        while (last > k && isAsciiSpace(text[last - 1]))
             --last;
 
         // Nothing but white space after the separator can never hold a chord: no match.
@@ -195,7 +180,7 @@ bool matchPrefixForm(std::string_view text, std::string& group)
             continue;
 
         size_t start = k;
-        while (start < last && isRegexSpace(text[start]))
+        while (start < last && isAsciiSpace(text[start]))
             ++start;
 
         const auto content = text.substr(start, last - start);
@@ -216,11 +201,11 @@ bool isCopyrightSign(std::string_view text)
         return false;
     size_t i = 1;
     size_t end = text.size() - 1;
-    while (i < end && isRegexSpace(text[i]))
+    while (i < end && isAsciiSpace(text[i]))
         ++i;
-    while (end > i && isRegexSpace(text[end - 1]))
+    while (end > i && isAsciiSpace(text[end - 1]))
         --end;
-    return end == i + 1 && lowerAscii(text[i]) == 'c';
+    return end == i + 1 && asciiLower(text[i]) == 'c';
 }
 
 } // namespace
@@ -228,20 +213,12 @@ bool isCopyrightSign(std::string_view text)
 //==============================================================================
 std::string ChordParser::trim(std::string text)
 {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isTrimSpace(text[begin]))
-        ++begin;
-    while (end > begin && isTrimSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return trimSpaceTabCrLf(text);
 }
 
 std::string ChordParser::lower(std::string text)
 {
-    for (char& c : text)
-        c = lowerAscii(c);
-    return text;
+    return asciiLower(std::move(text));
 }
 
 int ChordParser::noteToPitchClass(char letter, const std::string& accidentals)

@@ -1,5 +1,7 @@
 #include "song/LyricsParser.h"
 
+#include "song/Ascii.h"
+
 #include <algorithm>
 
 namespace
@@ -118,7 +120,6 @@ KaraokePiece LyricsParser::parseKaraokeText(std::string text)
     }
 
     const auto isLeadMarker = [](char c) { return c == '\n' || c == '\r' || c == '/' || c == '\\'; };
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
 
     if (!text.empty() && isLeadMarker(text.front()))
@@ -129,10 +130,10 @@ KaraokePiece LyricsParser::parseKaraokeText(std::string text)
         piece.startsNewLine = true;
     }
 
-    if (!text.empty() && isBlank(text.front()))
+    if (!text.empty() && isAsciiBlank(text.front()))
     {
         piece.startsNewWord = true;
-        text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isBlank));
+        text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isAsciiBlank));
     }
 
     if (!text.empty() && isLineEnd(text.back()))
@@ -148,10 +149,10 @@ KaraokePiece LyricsParser::parseKaraokeText(std::string text)
         piece.endsLine = true;
     }
 
-    if (!text.empty() && isBlank(text.back()))
+    if (!text.empty() && isAsciiBlank(text.back()))
     {
         piece.endsWord = true;
-        while (!text.empty() && isBlank(text.back()))
+        while (!text.empty() && isAsciiBlank(text.back()))
             text.pop_back();
     }
 

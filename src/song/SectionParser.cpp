@@ -1,5 +1,7 @@
 #include "song/SectionParser.h"
 
+#include "song/Ascii.h"
+
 #include <cstring>
 
 namespace
@@ -13,46 +15,11 @@ constexpr const char* sectionKeywords[] = {
     "end",   "slot",   "einde", "refrein", "opening",    "reprise",
 };
 
-bool isLetter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-bool isUpper(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-bool isLower(char c)
-{
-    return c >= 'a' && c <= 'z';
-}
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-char toLower(char c)
-{
-    return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char toUpper(char c)
-{
-    return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 } // namespace
 
 std::string SectionParser::trim(const std::string& text)
 {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return trimAscii(text);
 }
 
 bool SectionParser::startsWithWord(const std::string& text, const char* word)
@@ -60,21 +27,21 @@ bool SectionParser::startsWithWord(const std::string& text, const char* word)
     const size_t length = std::strlen(word);
     if (text.compare(0, length, word) != 0 || text.size() < length)
         return false;
-    return text.size() == length || !isLetter(text[length]);
+    return text.size() == length || !isAsciiLetter(text[length]);
 }
 
 std::string SectionParser::tidy(std::string text)
 {
     for (size_t i = 1; i + 1 < text.size(); ++i)
-        if (text[i] == '-' && isLetter(text[i - 1]) && isDigit(text[i + 1]))
+        if (text[i] == '-' && isAsciiLetter(text[i - 1]) && isAsciiDigit(text[i + 1]))
             text[i] = ' ';
 
     bool hasUpper = false;
     bool hasLower = false;
     for (const char c : text)
     {
-        hasUpper = hasUpper || isUpper(c);
-        hasLower = hasLower || isLower(c);
+        hasUpper = hasUpper || isAsciiUpper(c);
+        hasLower = hasLower || isAsciiLower(c);
     }
 
     if (hasUpper && !hasLower)
@@ -82,14 +49,14 @@ std::string SectionParser::tidy(std::string text)
         bool wordStart = true;
         for (char& c : text)
         {
-            if (isLetter(c))
+            if (isAsciiLetter(c))
             {
-                c = wordStart ? toUpper(c) : toLower(c);
+                c = wordStart ? asciiUpper(c) : asciiLower(c);
                 wordStart = false;
             }
             else
             {
-                wordStart = !isDigit(c);
+                wordStart = !isAsciiDigit(c);
             }
         }
     }
@@ -104,7 +71,7 @@ std::optional<std::string> SectionParser::parse(const std::string& text)
 
     bool explicitlyMarked = false;
     size_t digits = 0;
-    while (digits < t.size() && isDigit(t[digits]))
+    while (digits < t.size() && isAsciiDigit(t[digits]))
         ++digits;
     if (digits > 0 && digits < t.size() && t[digits] == '@')
     {
@@ -112,7 +79,7 @@ std::optional<std::string> SectionParser::parse(const std::string& text)
         explicitlyMarked = true;
     }
 
-    while (!t.empty() && (t.back() == '.' || t.back() == ':' || isSpace(t.back())))
+    while (!t.empty() && (t.back() == '.' || t.back() == ':' || isAsciiSpace(t.back())))
         t.pop_back();
 
     if (const auto colon = t.find(':'); colon != std::string::npos)
@@ -120,7 +87,7 @@ std::optional<std::string> SectionParser::parse(const std::string& text)
 
     bool hasLetter = false;
     for (const char c : t)
-        hasLetter = hasLetter || isLetter(c);
+        hasLetter = hasLetter || isAsciiLetter(c);
     if (!hasLetter)
         return std::nullopt;
 
@@ -128,7 +95,7 @@ std::optional<std::string> SectionParser::parse(const std::string& text)
     {
         std::string lowered = t;
         for (char& c : lowered)
-            c = toLower(c);
+            c = asciiLower(c);
 
         bool known = false;
         for (const char* keyword : sectionKeywords)

@@ -1,20 +1,8 @@
 #include "song/SongSearch.h"
 
-#include <algorithm>
+#include "song/Ascii.h"
 
-namespace
-{
-// Only ASCII letters are folded; every other byte, UTF-8 included, stays as it is.
-std::string lowerAscii(std::string text)
-{
-    for (auto& c : text)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-} // namespace
+#include <algorithm>
 
 std::vector<std::string> SongSearch::words(const std::string& text)
 {
@@ -22,7 +10,7 @@ std::vector<std::string> SongSearch::words(const std::string& text)
     std::string current;
     for (const char c : text)
     {
-        if (c == ' ' || c == '\t')
+        if (isAsciiBlank(c))
         {
             if (!current.empty())
                 result.push_back(std::move(current));
@@ -41,7 +29,7 @@ std::vector<std::string> SongSearch::words(const std::string& text)
 std::vector<SearchHit> SongSearch::search(const std::vector<SetlistSnapshot>& library, const std::string& query,
                                           int setlistFilter, size_t maxResults)
 {
-    const auto lowered = lowerAscii(query);
+    const auto lowered = asciiLower(query);
     const auto queryWords = words(lowered);
     if (queryWords.empty() || lowered.size() < 3)
         return {};
@@ -59,7 +47,7 @@ std::vector<SearchHit> SongSearch::search(const std::vector<SetlistSnapshot>& li
         const auto& setlist = library[s];
         for (size_t i = 0; i < setlist.songs.size(); ++i)
         {
-            const auto name = lowerAscii(setlist.songs[i]);
+            const auto name = asciiLower(setlist.songs[i]);
             const bool all = std::all_of(queryWords.begin(), queryWords.end(),
                                          [&](const std::string& word) { return name.find(word) != std::string::npos; });
             if (!all)

@@ -1,5 +1,6 @@
 #include "web/MdnsResponder.h"
 
+#include "song/Ascii.h"
 #include "web/WebServer.h"
 
 #include <arpa/inet.h>
@@ -58,11 +59,6 @@ size_t nameLength(const std::string& host)
     return 1 + host.size() + 1 + 5 + 1;
 }
 
-char lowerAscii(uint8_t c)
-{
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
 void nameThisThread()
 {
 #if defined(__APPLE__)
@@ -83,11 +79,8 @@ std::string MdnsResponder::sanitiseLabel(const std::string& hostName)
     std::string label;
     for (const char c : hostName)
     {
-        const auto byte = static_cast<uint8_t>(c);
-        const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-        const bool digit = byte >= '0' && byte <= '9';
-        if (letter || digit || byte == '-')
-            label += lowerAscii(byte);
+        if (isAsciiLetter(c) || isAsciiDigit(c) || c == '-')
+            label += asciiLower(c);
     }
     if (label.empty())
         return defaultWebHostLabel;
@@ -149,7 +142,7 @@ MdnsResponder::Question MdnsResponder::parseQuestions(const uint8_t* data, size_
             if (!name.empty())
                 name += '.';
             for (size_t i = 0; i < length; ++i)
-                name += lowerAscii(data[cursor + 1 + i]);
+                name += asciiLower(static_cast<char>(data[cursor + 1 + i]));
             cursor += 1 + length;
         }
 
