@@ -49,7 +49,7 @@ TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack
 tsan: tsan-tests
 tsan-tests: build
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_HEADLESS=ON -DTOLVA_TSAN=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j$(JOBS)
+	@cmake --build $(TSAN_DIR) -j$(JOBS) --target engine_tests package_tests render_tests web_tests web_socket_tests
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 
