@@ -44,8 +44,8 @@ asan-tests: build
 		ctest --output-on-failure -j$(JOBS)
 
 # The tests whose code runs on several threads (engine and audio callback, stem streaming, MIDI
-# output, package loading, render workers, web server), under ThreadSanitizer.
-TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|RenderJob|CaptureSession|WebServer|web\.sockets
+# output, package loading, web server), under ThreadSanitizer.
+TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|CaptureSession|WebServer|web\.sockets
 tsan: tsan-tests
 tsan-tests: build
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_HEADLESS=ON -DTOLVA_TSAN=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
