@@ -3,10 +3,24 @@
 #include <fluidsynth.h>
 
 #include <array>
+#include <mutex>
 #include <stdexcept>
 
 // Defined beside the single-thread OpenMP regions (OpenMpRegions.cpp); calling it links them in.
 void linkOpenMpSingleThreadRegions();
+
+namespace
+{
+// FluidSynth shares the samples of a SoundFont file between every synth of the process that loads
+// it, in one cache. Loading into one synth while another is loading or being deleted (the render
+// job's parallel passes) has been seen to read freed sample memory, so loading and deleting are
+// taken one at a time, process-wide. Neither ever happens on the audio thread.
+std::mutex& soundFontCacheMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
 
 SynthInstance::SynthInstance(double sampleRate)
 {
@@ -34,17 +48,20 @@ SynthInstance::SynthInstance(double sampleRate)
 
 SynthInstance::~SynthInstance()
 {
+    const std::lock_guard<std::mutex> lock(soundFontCacheMutex());
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
 }
 
 int SynthInstance::loadSoundFont(const std::string& path)
 {
+    const std::lock_guard<std::mutex> lock(soundFontCacheMutex());
     return fluid_synth_sfload(synth, path.c_str(), 1);
 }
 
 void SynthInstance::unloadSoundFont(int id)
 {
+    const std::lock_guard<std::mutex> lock(soundFontCacheMutex());
     fluid_synth_sfunload(synth, id, 1);
 }
 
