@@ -9,9 +9,11 @@ packages=(
   # libraries
   juce-modules-source libfluidsynth-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   libasound2-dev libjack-jackd2-dev libfreetype-dev libcurl4-gnutls-dev
+  # the typefaces compiled into the program
+  fonts-noto-core fonts-noto-extra
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  timgm6mb-soundfont midicsv xvfb xauth x11-utils imagemagick python3 valgrind jackd2 fluidsynth bc unzip
+  timgm6mb-soundfont midicsv xvfb xauth x11-utils xdotool imagemagick python3 valgrind jackd2 fluidsynth bc unzip
   # the web remote's tests and benchmarks: a real browser, an mDNS client, network namespaces, load
   chromium python3-zeroconf iproute2 util-linux wrk nginx-light
 )
