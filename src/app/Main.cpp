@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/TolvaApplication.h"
+#include "library/InstanceChannel.h"
+#include "library/SettingsStore.h"
 
 #include <dlfcn.h>
 
@@ -55,6 +57,10 @@ int main(int argc, char* argv[])
                   << (argc > 0 ? argv[0] : "tolva-studio") << "\n";
         return 1;
     }
+
+    // A program already running with the same settings file opens the files of this command line.
+    if (InstanceChannel::handOver(SettingsStore::settingsName(), TolvaApplication::joinCommandLine(args)))
+        return 0;
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));

@@ -2,6 +2,8 @@
 
 #include "app/BuildInfo.h"
 #include "app/CommandLine.h"
+#include "library/InstanceChannel.h"
+#include "library/SettingsStore.h"
 #include "ui/MainComponent.h"
 #include "web/WebServer.h"
 
@@ -31,8 +33,10 @@ TolvaApplication::MainWindow::~MainWindow()
 
 juce::String TolvaApplication::MainWindow::titleFor(const juce::String& baseTitle, int activePort)
 {
+    if (activePort <= 0)
+        return baseTitle; // no server listens: no address to announce
     juce::String title = baseTitle + "    web:" + defaultWebHostLabel + ".local";
-    if (activePort > 0 && activePort != 80)
+    if (activePort != 80)
         title << ":" << activePort;
     return title;
 }
@@ -62,6 +66,17 @@ MainComponent& TolvaApplication::MainWindow::getMainComponent()
 //==============================================================================
 TolvaApplication::~TolvaApplication() = default;
 
+juce::String TolvaApplication::joinCommandLine(const std::vector<std::string>& args)
+{
+    juce::StringArray quoted;
+    for (const auto& arg : args)
+    {
+        const auto text = juce::String::fromUTF8(arg.c_str());
+        quoted.add(text.containsAnyOf(" \t") ? text.quoted() : text);
+    }
+    return quoted.joinIntoString(" ");
+}
+
 const juce::String TolvaApplication::getApplicationName()
 {
     return tolvaApplicationName;
@@ -85,6 +100,16 @@ void TolvaApplication::initialise(const juce::String& commandLine)
         return;
     }
 
+    // One program per settings file: a program already running with it gets this command line.
+    const auto settingsName = SettingsStore::settingsName();
+    instanceChannel = InstanceChannel::listen(settingsName,
+                                              [this](const juce::String& handedOver) { anotherInstanceStarted(handedOver); });
+    if (instanceChannel == nullptr && InstanceChannel::handOver(settingsName, commandLine))
+    {
+        quit();
+        return;
+    }
+
     mainWindow = std::make_unique<MainWindow>(getApplicationName(), *this);
 
     juce::Timer::callAfterDelay(800, [this, commandLine] { openFromCommandLine(commandLine); });
@@ -92,11 +117,14 @@ void TolvaApplication::initialise(const juce::String& commandLine)
 
 void TolvaApplication::shutdown()
 {
+    instanceChannel.reset();
     mainWindow.reset();
 }
 
 void TolvaApplication::anotherInstanceStarted(const juce::String& commandLine)
 {
+    if (mainWindow != nullptr)
+        mainWindow->toFront(true);
     openFromCommandLine(commandLine);
 }
 

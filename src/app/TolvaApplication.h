@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
+class InstanceChannel;
 class MainComponent;
 
 // The application object: starts the program, owns the main window and turns command lines
@@ -24,7 +27,8 @@ public:
         MainComponent& getMainComponent();
 
         // The title for a base title and the web server's port: "<base>    web:<host>.local",
-        // with ":<port>" when the server listens on a port other than 80.
+        // with ":<port>" when the server listens on a port other than 80; just the base title while
+        // no server listens (port 0).
         static juce::String titleFor(const juce::String& baseTitle, int activePort);
 
     private:
@@ -51,7 +55,11 @@ public:
     bool renderFromCommandLine(const juce::String& commandLine);
     void openFromCommandLine(const juce::String& commandLine);
 
+    // The command line of this process as one string, quoted as the framework passes it on.
+    static juce::String joinCommandLine(const std::vector<std::string>& args);
+
 private:
+    std::unique_ptr<InstanceChannel> instanceChannel;
     std::unique_ptr<MainWindow> mainWindow;
     juce::File lastOpenedFile;
     uint32_t lastOpenTime = 0;

@@ -1,28 +1,874 @@
 #include "ui/MainComponent.h"
 
-MainComponent::MainComponent()
+#include "ui/SongSearchWindow.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace
 {
+
+const juce::Colour sliderBackground{52, 55, 62};
+const juce::Colour headerBackground{38, 41, 47};
+const juce::Colour tableOutline{48, 51, 58};
+
+constexpr int familyBandMax = 86;
+constexpr int transportBandMax = 164;
+
+const juce::String minusSign = juce::String(juce::CharPointer_UTF8("\xe2\x88\x92"));
+
+// A tool window that deletes itself when closed (asynchronously, on the message thread).
+class ToolWindow : public juce::DialogWindow
+{
+public:
+    ToolWindow(const juce::String& name, juce::Component* content, juce::Component* around)
+        : juce::DialogWindow(name, backgroundColour, true, true)
+    {
+        setUsingNativeTitleBar(true);
+        setContentOwned(content, true);
+        setResizable(false, false);
+        centreAroundComponent(around, getWidth(), getHeight());
+        setVisible(true);
+    }
+
+    void closeButtonPressed() override { closeSoon(); }
+
+    void closeSoon()
+    {
+        setVisible(false);
+        juce::Component::SafePointer<juce::Component> self(this);
+        juce::MessageManager::callAsync([self] { delete self.getComponent(); });
+    }
+};
+
+bool startupTraceWanted()
+{
+    const char* value = std::getenv("TOLVA_STARTUP_TRACE");
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+//==============================================================================
+MainComponent::MainComponent() : channelTable("Channels")
+{
+    // 1. Parts.
+    for (int i = 0; i < 8; ++i)
+        families[static_cast<size_t>(i)] = std::make_unique<FamilyControl>(i, defaultFamilyLabels()[static_cast<size_t>(i)]);
+
+    // 2. Look and feel and the settings file.
+    setLookAndFeel(&lookAndFeel.get());
+    settingsStore = std::make_unique<SettingsStore>();
+
+    // 4. Widgets.
+    setUpWidgets();
+
+    // 5. The library and the lists.
+    loadPersistentState();
+    syncLibraryToWebServer();
+    setUpLists();
+
+    // 7. The song-info scanner.
+    juce::WeakReference<MainComponent> weakThis(this);
+    scanner = std::make_unique<SongInfoScanner>(songReadMutex,
+                                                [weakThis](const juce::File& file, const SetlistLibrary::Info& info)
+                                                {
+                                                    if (auto* self = weakThis.get())
+                                                        self->applySongInfo(file, info);
+                                                });
+    updateMissingFlags();
+    scanSongInfo();
+
+    // 9. The loading overlay, focus and the main timer.
+    loadingOverlay = std::make_unique<LoadingOverlay>();
+    loadingOverlay->onCancel = [this] { cancelPackageLoad(); };
+    addChildComponent(*loadingOverlay);
+
+    for (auto* child : getChildren())
+        if (dynamic_cast<juce::Button*>(child) != nullptr)
+            child->setWantsKeyboardFocus(false);
+    setWantsKeyboardFocus(true);
+
     setSize(900, 810);
+    startTimerHz(20);
+
+    if (settingsStore->movedAsideFile() != juce::File())
+        juce::MessageManager::callAsync(
+            [weakThis]
+            {
+                if (auto* self = weakThis.get())
+                    self->showMovedAsideSettings();
+            });
+}
+
+MainComponent::~MainComponent()
+{
+    stopTimer();
+    if (auto* window = songSearchWindow.getComponent())
+        delete window;
+    scanner.reset();
+    if (library.isDirty())
+        savePersistentState();
+    shutdownAudio();
+
+    setlistList.setModel(nullptr);
+    songList.setModel(nullptr);
+    channelTable.setModel(nullptr);
+    setLookAndFeel(nullptr);
+}
+
+void MainComponent::setUpWidgets()
+{
+    for (auto& family : families)
+    {
+        family->addTo(*this);
+        family->onEnabledChanged = [this](int index, bool enabled)
+        { transportRequest("setFamilyEnabled " + juce::String(index) + " " + (enabled ? "on" : "off")); };
+        family->onVolumeChanged = [this](int index, int value)
+        { transportRequest("setFamilyVolume " + juce::String(index) + " " + juce::String(value)); };
+    }
+
+    titleLabel.setText("No MIDI loaded", juce::dontSendNotification);
+    titleLabel.setFont(getBoldFont(36.0f));
+    titleLabel.setColour(juce::Label::textColourId, textColour);
+    titleLabel.setJustificationType(juce::Justification::centred);
+    titleLabel.setMinimumHorizontalScale(1.0f);
+
+    setlistStatusLabel.setFont(makeNotoFont(18.0f));
+    setlistStatusLabel.setColour(juce::Label::textColourId, secondaryTextColour);
+    setlistStatusLabel.setJustificationType(juce::Justification::centredRight);
+
+    nextLabel.setText("Next: -", juce::dontSendNotification);
+    nextLabel.setFont(makeNotoFont(26.0f));
+    nextLabel.setColour(juce::Label::textColourId, secondaryTextColour);
+    nextLabel.setJustificationType(juce::Justification::centred);
+
+    for (auto* label : {&positionLabel, &lengthLabel})
+    {
+        label->setText("00:00", juce::dontSendNotification);
+        label->setFont(makeNotoFont(20.0f));
+        label->setColour(juce::Label::textColourId, secondaryTextColour);
+    }
+    lengthLabel.setJustificationType(juce::Justification::centredRight);
+
+    for (auto* c : std::initializer_list<juce::Component*>{&titleLabel, &setlistStatusLabel, &nextLabel, &beatIndicator,
+                                                           &positionLabel, &lengthLabel, &positionSlider})
+        addAndMakeVisible(c);
+    addChildComponent(updatePill);
+    updatePill.onClick = [this] { transportRequest("showUpdate"); };
+
+    beatIndicator.setPositionSource([] { return -1.0; });
+
+    positionSlider.setSliderStyle(juce::Slider::LinearHorizontal);
+    positionSlider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    positionSlider.setRange(0.0, 1.0, 0.001);
+    positionSlider.setValue(0.0, juce::dontSendNotification);
+    positionSlider.setColour(juce::Slider::trackColourId, tolvaBlue);
+    positionSlider.setColour(juce::Slider::thumbColourId, juce::Colours::white);
+    positionSlider.setColour(juce::Slider::backgroundColourId, sliderBackground);
+    positionSlider.setWantsKeyboardFocus(false);
+    positionSlider.onDragStart = [this] { sliderDragging = true; };
+    positionSlider.onDragEnd = [this]
+    {
+        sliderDragging = false;
+        transportRequest("seek " + juce::String(positionSlider.getValue(), 3));
+    };
+
+    playButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    settingsButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
+    settingsButton.setTooltip("Audio Settings");
+    panicButton.setTooltip("Stop all sounding notes immediately");
+    channelsButton.setClickingTogglesState(true);
+    channelsButton.setToggleState(true, juce::dontSendNotification);
+    channelsButton.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
+
+    playButton.onClick = [this] { play(); };
+    stopButton.onClick = [this] { stop(); };
+    nextButton.onClick = [this] { skipToNextSong(); };
+    settingsButton.onClick = [this] { showAudioSettings(); };
+    panicButton.onClick = [this] { panic(); };
+    lyricsButton.onClick = [this]
+    {
+        const auto mods = juce::ModifierKeys::getCurrentModifiers();
+        openWebPage(mods.isAltDown() || mods.isCommandDown());
+    };
+    channelsButton.onClick = [this]
+    {
+        channelTable.setVisible(channelsButton.getToggleState());
+        resized();
+    };
+    for (auto* b : {&playButton, &stopButton, &nextButton, &settingsButton, &panicButton, &lyricsButton, &channelsButton})
+        addAndMakeVisible(b);
+
+    // The transpose and volume capsules.
+    addAndMakeVisible(transposeCapsule);
+    addAndMakeVisible(volumeCapsule);
+    for (auto* b : {&transposeDown, &transposeUp, &volumeDown, &volumeUp})
+    {
+        b->getProperties().set("flat", true);
+        addAndMakeVisible(b);
+    }
+    transposeDown.setButtonText(minusSign);
+    volumeDown.setButtonText(minusSign);
+    transposeUp.setButtonText("+");
+    volumeUp.setButtonText("+");
+    for (auto* c : std::initializer_list<juce::SettableTooltipClient*>{&transposeDown, &transposeUp, &transposeLabel})
+        c->setTooltip("Transpose (semitones)");
+    transposeLabel.setFont(getMediumFont(14.0f));
+    volumeLabel.setFont(getMediumFont(12.0f));
+    for (auto* label : {&transposeLabel, &volumeLabel})
+    {
+        label->setJustificationType(juce::Justification::centred);
+        label->setColour(juce::Label::textColourId, textColour);
+        addAndMakeVisible(label);
+    }
+    transposeDown.onClick = [this] { setTranspose(transpose - 1, true); };
+    transposeUp.onClick = [this] { setTranspose(transpose + 1, true); };
+    volumeDown.onClick = [this] { setSongVolume(songVolume - 1, true); };
+    volumeUp.onClick = [this] { setSongVolume(songVolume + 1, true); };
+
+    // List headers and their buttons.
+    setlistsHeader.setText("Setlists", juce::dontSendNotification);
+    songsHeader.setText("Songs", juce::dontSendNotification);
+    for (auto* header : {&setlistsHeader, &songsHeader})
+    {
+        header->setFont(getMediumFont(17.0f));
+        header->setColour(juce::Label::backgroundColourId, headerBackground);
+        header->setColour(juce::Label::textColourId, textColour);
+        header->setJustificationType(juce::Justification::centredLeft);
+        addAndMakeVisible(header);
+    }
+    newSetlistButton.setTooltip("New setlist");
+    addSongsButton.setTooltip("Add songs");
+    playOnceButton.setTooltip("Open a MIDI file and play it once (it is not added to a setlist)");
+    searchButton.setTooltip("Search songs in the setlists (Ctrl/Cmd+F)");
+    newSetlistButton.onClick = [this] { addSetlist(); };
+    addSongsButton.onClick = [this] { chooseSongsToAdd(); };
+    playOnceButton.onClick = [this] { loadMidi(); };
+    searchButton.onClick = [this] { showSongSearch(); };
+    for (auto* b : std::initializer_list<juce::Button*>{&newSetlistButton, &addSongsButton, &playOnceButton, &searchButton})
+        addAndMakeVisible(b);
+
+    // The settings window's toggles live here.
+    for (auto* toggle : {&doubleClickPlaysToggle, &normalizeToggle, &continuousPlayToggle, &updateCheckToggle})
+    {
+        toggle->setClickingTogglesState(true);
+        toggle->onClick = [this, toggle]
+        {
+            if (toggle == &normalizeToggle)
+                channelTable.repaint();
+            savePersistentState();
+        };
+    }
+    updateCheckToggle.setToggleState(true, juce::dontSendNotification);
+
+    listSplitter.onMoved = [this] { resized(); };
+    addAndMakeVisible(listSplitter);
+}
+
+void MainComponent::setUpLists()
+{
+    setlistModel = std::make_unique<SetlistModel>(library.setlists);
+    songModel = std::make_unique<SongModel>(library.setlists, library.selectedSetlist);
+
+    setlistList.setModel(setlistModel.get());
+    songList.setModel(songModel.get());
+    for (auto* list : {&setlistList, &songList})
+    {
+        list->setRowHeight(19);
+        list->setColour(juce::ListBox::backgroundColourId, panelDarkColour);
+        list->setColour(juce::ListBox::outlineColourId, juce::Colours::transparentBlack);
+        list->addKeyListener(this);
+        addAndMakeVisible(list);
+    }
+    setlistList.setMultipleSelectionEnabled(false);
+    songList.setMultipleSelectionEnabled(true);
+
+    if (!library.setlists.empty())
+        setlistList.selectRow(juce::jlimit(0, static_cast<int>(library.setlists.size()) - 1, library.selectedSetlist));
+    refreshSongModel();
+
+    setlistModel->onSelectionChanged = [this](int row)
+    {
+        if (row == library.selectedSetlist)
+            return;
+        library.selectedSetlist = row;
+        refreshSongModel();
+        savePersistentState();
+        scanSongInfo();
+    };
+    setlistModel->onDeleteKey = [this](int row) { removeSetlistAt(row); };
+    setlistModel->onRowMenu = [this](int row, const juce::MouseEvent&)
+    { transportRequest("showSetlistMenu " + juce::String(row)); };
+    setlistModel->onBackgroundMenu = [this](const juce::MouseEvent&)
+    {
+        juce::PopupMenu menu;
+        menu.setLookAndFeel(&lookAndFeel.get());
+        menu.addItem(1, "New setlist");
+        juce::WeakReference<MainComponent> weakThis(this);
+        menu.showMenuAsync(juce::PopupMenu::Options(),
+                           [weakThis](int result)
+                           {
+                               if (auto* self = weakThis.get(); self != nullptr && result == 1)
+                                   self->addSetlist();
+                           });
+    };
+    setlistModel->isPlayingSetlist = [](int) { return false; };
+
+    songModel->onDoubleClick = [this](int row)
+    {
+        const auto& setlist = library.setlists[static_cast<size_t>(library.selectedSetlist)];
+        const auto& entry = setlist.songs[static_cast<size_t>(row)];
+        loadMidiFile(entry.file, true, &entry, row, library.selectedSetlist, false);
+        if (doubleClickPlaysToggle.getToggleState())
+            play();
+    };
+    songModel->onDeleteKey = [this] { removeSongs(selectedSongRows()); };
+    songModel->onRowMenu = [this](int row, const juce::MouseEvent&)
+    { transportRequest("showSongMenu " + juce::String(row)); };
+    songModel->isPlayingRow = [](int) { return false; };
+
+    channelModel = std::make_unique<ChannelModel>(nullptr,
+                                                  [this](int channel, bool muted) {
+                                                      transportRequest("setChannelMuted " + juce::String(channel) +
+                                                                       (muted ? " on" : " off"));
+                                                  });
+    channelTable.setModel(channelModel.get());
+    channelTable.setRowHeight(14);
+    channelTable.setHeaderHeight(20);
+    channelTable.getHeader().setStretchToFitActive(false);
+    channelTable.setColour(juce::ListBox::backgroundColourId, panelColour);
+    channelTable.setColour(juce::ListBox::outlineColourId, tableOutline);
+    channelTable.setOutlineThickness(1);
+    channelTable.getHeader().setColour(juce::TableHeaderComponent::backgroundColourId, headerBackground);
+    channelTable.getHeader().setColour(juce::TableHeaderComponent::textColourId, juce::Colours::white);
+    channelTable.getHeader().setColour(juce::TableHeaderComponent::outlineColourId, sliderBackground);
+    ChannelModel::addColumns(channelTable.getHeader());
+    channelTable.addKeyListener(this);
+    addAndMakeVisible(channelTable);
+}
+
+//==============================================================================
+void MainComponent::loadPersistentState()
+{
+    auto* settings = settingsStore->settings();
+    if (settings == nullptr)
+        return;
+    const auto toggles = library.load(*settings);
+    doubleClickPlaysToggle.setToggleState(toggles.doubleClickPlays, juce::dontSendNotification);
+    normalizeToggle.setToggleState(toggles.normalize, juce::dontSendNotification);
+    continuousPlayToggle.setToggleState(toggles.continuousPlay, juce::dontSendNotification);
+    updateCheckToggle.setToggleState(toggles.checkForUpdates, juce::dontSendNotification);
+}
+
+SetlistLibrary::Toggles MainComponent::toggleStates() const
+{
+    SetlistLibrary::Toggles toggles;
+    toggles.doubleClickPlays = doubleClickPlaysToggle.getToggleState();
+    toggles.normalize = normalizeToggle.getToggleState();
+    toggles.continuousPlay = continuousPlayToggle.getToggleState();
+    toggles.checkForUpdates = updateCheckToggle.getToggleState();
+    return toggles;
+}
+
+void MainComponent::savePersistentState()
+{
+    auto* settings = settingsStore->settings();
+    if (settings == nullptr)
+        return;
+    library.save(*settings, toggleStates());
+    settingsStore->save();
+    syncLibraryToWebServer();
+}
+
+void MainComponent::updateMissingFlags()
+{
+    library.updateMissingFlags();
+}
+
+void MainComponent::scanSongInfo()
+{
+    if (scanner != nullptr)
+        scanner->request(library.filesToScan());
+}
+
+void MainComponent::applySongInfo(const juce::File& file, const SetlistLibrary::Info& info)
+{
+    if (library.applySongInfo(file, info))
+    {
+        setlistList.repaint();
+        songList.repaint();
+    }
+}
+
+std::vector<SetlistSnapshot> MainComponent::librarySnapshot() const
+{
+    return library.snapshot();
+}
+
+void MainComponent::syncLibraryToWebServer()
+{
+    // The web server is wired in with the transport.
+}
+
+void MainComponent::showMovedAsideSettings()
+{
+    const auto moved = settingsStore->movedAsideFile();
+    auto dialog = std::make_unique<StyledDialog>(
+        "The settings file could not be read. It was kept unchanged as:\n" + moved.getFullPathName() +
+            "\nTolva Studio starts with an empty library.",
+        std::nullopt, "OK", false, [](const juce::String&) {});
+    StyledDialog::show("Settings file", std::move(dialog), this);
+}
+
+//==============================================================================
+void MainComponent::refreshSetlistModel()
+{
+    setlistList.updateContent();
+    if (!library.setlists.empty())
+        setlistList.selectRow(juce::jlimit(0, static_cast<int>(library.setlists.size()) - 1, library.selectedSetlist));
+    setlistList.repaint();
+}
+
+void MainComponent::refreshSongModel()
+{
+    updateMissingFlags();
+    songList.updateContent();
+    songList.deselectAllRows();
+    songList.repaint();
+
+    int count = 0;
+    if (library.selectedSetlist >= 0 && library.selectedSetlist < static_cast<int32_t>(library.setlists.size()))
+        count = static_cast<int>(library.setlists[static_cast<size_t>(library.selectedSetlist)].songs.size());
+    songsHeader.setText(count > 0 ? "Songs (" + juce::String(count) + ")" : juce::String("Songs"),
+                        juce::dontSendNotification);
+}
+
+const std::array<juce::String, 8>& MainComponent::defaultFamilyLabels()
+{
+    static const std::array<juce::String, 8> labels{"1 Drums CH10", "2 Bass",    "3 Guitars", "4 Keys",
+                                                    "5 Strings",    "6 Winds",   "7 Others",  "8 Click"};
+    return labels;
+}
+
+void MainComponent::showFamilyNames(const std::array<std::string, 8>& names)
+{
+    for (size_t i = 0; i < 8; ++i)
+        families[i]->button.setButtonText(names[i].empty()
+                                              ? defaultFamilyLabels()[i]
+                                              : juce::String(static_cast<int>(i) + 1) + " " +
+                                                    juce::String::fromUTF8(names[i].c_str()));
+}
+
+void MainComponent::updateChannelModel()
+{
+    channelModel->setSong(currentSong);
+    channelModel->resetThisSongOnly();
+    channelTable.updateContent();
+    channelTable.repaint();
+}
+
+std::vector<int> MainComponent::selectedSongRows() const
+{
+    std::vector<int> rows;
+    const auto selected = songList.getSelectedRows();
+    for (int i = 0; i < selected.size(); ++i)
+        rows.push_back(selected[i]);
+    return rows;
+}
+
+//==============================================================================
+void MainComponent::transportRequest(const juce::String& request)
+{
+    if (onTransportRequest)
+        onTransportRequest(request);
 }
 
 void MainComponent::openFile(const juce::File& file)
 {
-    openedFile = file;
-    repaint();
+    loadMidiFile(file, false, nullptr, -1, -1, false);
 }
 
+void MainComponent::play()
+{
+    transportRequest("play");
+}
+
+void MainComponent::stop()
+{
+    transportRequest("stop");
+}
+
+void MainComponent::skipToNextSong()
+{
+    transportRequest("skipToNextSong");
+}
+
+void MainComponent::panic()
+{
+    transportRequest("panic");
+}
+
+void MainComponent::loadMidi()
+{
+    transportRequest("loadMidi");
+}
+
+void MainComponent::setTranspose(int semitones, bool persist)
+{
+    transportRequest("setTranspose " + juce::String(semitones) + (persist ? " persist" : ""));
+}
+
+void MainComponent::setSongVolume(int dB, bool persist)
+{
+    transportRequest("setSongVolume " + juce::String(dB) + (persist ? " persist" : ""));
+}
+
+void MainComponent::loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex,
+                                 int setlistIndex, bool isInsert)
+{
+    currentFile = file;
+    transportRequest("loadMidiFile " + file.getFullPathName() + (fromSetlist ? " setlist " : " ") +
+                     juce::String(setlistIndex) + ":" + juce::String(songIndex) + (entry != nullptr ? " entry" : "") +
+                     (isInsert ? " insert" : ""));
+}
+
+void MainComponent::playFromSearch(int setlist, int row, SearchAction action)
+{
+    transportRequest("playFromSearch " + juce::String(setlist) + ":" + juce::String(row) + " " +
+                     juce::String(static_cast<int>(action)));
+}
+
+void MainComponent::resumeSetlistPosition()
+{
+    transportRequest("resumeSetlistPosition");
+}
+
+juce::String MainComponent::resumeLabel() const
+{
+    return {};
+}
+
+bool MainComponent::isEnginePlaying() const
+{
+    return false;
+}
+
+void MainComponent::cancelPackageLoad()
+{
+    transportRequest("cancelPackageLoad");
+}
+
+void MainComponent::showAudioSettings()
+{
+    transportRequest("showAudioSettings");
+}
+
+void MainComponent::addSetlist()
+{
+    transportRequest("addSetlist");
+}
+
+void MainComponent::removeSetlistAt(int row)
+{
+    transportRequest("removeSetlistAt " + juce::String(row));
+}
+
+void MainComponent::removeSongs(const std::vector<int>& rows)
+{
+    juce::StringArray parts;
+    for (int row : rows)
+        parts.add(juce::String(row));
+    transportRequest("removeSongs " + parts.joinIntoString(","));
+}
+
+void MainComponent::openWebPage(bool withKey)
+{
+    transportRequest(juce::String("openWebPage") + (withKey ? " key" : ""));
+}
+
+void MainComponent::chooseSongsToAdd()
+{
+    auto start = currentFile.existsAsFile() ? currentFile.getParentDirectory() : juce::File();
+    fileChooser = std::make_unique<juce::FileChooser>("Add MIDI files", start,
+                                                      "*.mid;*.midi;*.kar;*.tolva;*.MID;*.MIDI;*.KAR;*.TOLVA");
+    juce::WeakReference<MainComponent> weakThis(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                                 juce::FileBrowserComponent::canSelectMultipleItems,
+                             [weakThis](const juce::FileChooser& chooser)
+                             {
+                                 auto* self = weakThis.get();
+                                 if (self == nullptr)
+                                     return;
+                                 auto& lib = self->library;
+                                 if (lib.selectedSetlist < 0 ||
+                                     lib.selectedSetlist >= static_cast<int32_t>(lib.setlists.size()))
+                                     return;
+                                 auto& songs = lib.setlists[static_cast<size_t>(lib.selectedSetlist)].songs;
+                                 bool added = false;
+                                 for (const auto& file : chooser.getResults())
+                                     if (file.existsAsFile() && file.hasFileExtension("mid;midi;kar;tolva"))
+                                     {
+                                         SongEntry entry;
+                                         entry.file = file;
+                                         songs.push_back(entry);
+                                         added = true;
+                                     }
+                                 if (added)
+                                 {
+                                     self->refreshSetlistModel();
+                                     self->refreshSongModel();
+                                     self->savePersistentState();
+                                     self->scanSongInfo();
+                                 }
+                             });
+}
+
+//==============================================================================
+juce::Component* MainComponent::getSongSearchWindow() const
+{
+    return songSearchWindow.getComponent();
+}
+
+void MainComponent::showSongSearch()
+{
+    if (auto* window = songSearchWindow.getComponent())
+    {
+        window->toFront(true);
+        return;
+    }
+
+    bool all = true;
+    if (auto* settings = settingsStore->settings())
+        all = settings->getBoolValue("search.all", true);
+
+    SongSearchContent::Callbacks callbacks;
+    callbacks.library = [this] { return librarySnapshot(); };
+    callbacks.selectedSetlist = [this] { return static_cast<int>(library.selectedSetlist); };
+    callbacks.resumeLabel = [this] { return resumeLabel(); };
+    callbacks.isPlaying = [this] { return isEnginePlaying(); };
+    callbacks.playNow = [this](int setlist, int song) { playFromSearch(setlist, song, SearchAction::PlayNow); };
+    callbacks.playNext = [this](int setlist, int song) { playFromSearch(setlist, song, SearchAction::Queue); };
+    callbacks.continueSet = [this] { resumeSetlistPosition(); };
+    callbacks.scopeChanged = [this](bool allSetlists)
+    {
+        if (auto* settings = settingsStore->settings())
+        {
+            settings->setValue("search.all", allSetlists);
+            settingsStore->saveIfNeeded();
+        }
+    };
+    callbacks.close = [this]
+    {
+        if (auto* window = dynamic_cast<ToolWindow*>(songSearchWindow.getComponent()))
+            window->closeSoon();
+    };
+
+    auto* content = new SongSearchContent(std::move(callbacks), all);
+    content->setLookAndFeel(&lookAndFeel.get());
+    auto* window = new ToolWindow("Search songs", content, this);
+    window->setLookAndFeel(&lookAndFeel.get());
+    songSearchWindow = window;
+
+    juce::Component::SafePointer<SongSearchContent> safeContent(content);
+    juce::Timer::callAfterDelay(80,
+                                [safeContent]
+                                {
+                                    if (auto* c = safeContent.getComponent())
+                                        c->getEditor().grabKeyboardFocus();
+                                });
+}
+
+//==============================================================================
+void MainComponent::timerCallback()
+{
+    if (library.tickDeferredSave())
+        savePersistentState();
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::spaceKey)
+    {
+        play();
+        return true;
+    }
+    if (key == juce::KeyPress('f', juce::ModifierKeys::commandModifier, 0) ||
+        key == juce::KeyPress('F', juce::ModifierKeys::commandModifier, 0))
+    {
+        showSongSearch();
+        return true;
+    }
+    if (key == juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0) ||
+        key == juce::KeyPress('Q', juce::ModifierKeys::commandModifier, 0))
+    {
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->systemRequestedQuit();
+        return true;
+    }
+    return false;
+}
+
+bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    return keyPressed(key);
+}
+
+//==============================================================================
+void MainComponent::prepareToPlay(int, double) {}
+
+void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    bufferToFill.clearActiveBufferRegion();
+}
+
+void MainComponent::releaseResources() {}
+
+//==============================================================================
 void MainComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xff15171c));
+    g.fillAll(backgroundColour);
+    g.setColour(familyBlockColour);
+    for (const auto& r : stripRects)
+        if (r.getWidth() > 0 && r.getHeight() > 0)
+            g.fillRoundedRectangle(r.toFloat(), 8.0f);
 
-    auto area = getLocalBounds().reduced(24);
+    if (!firstPaintReported)
+    {
+        firstPaintReported = true;
+        if (startupTraceWanted())
+            std::fprintf(stderr, "first paint: %lld ms since 1970\n",
+                         static_cast<long long>(juce::Time::currentTimeMillis()));
+    }
+}
 
-    g.setColour(juce::Colours::white);
-    g.setFont(juce::Font(30.0f, juce::Font::bold));
-    g.drawText("Tolva Studio", area.removeFromTop(44), juce::Justification::centredLeft);
+void MainComponent::paintOverChildren(juce::Graphics& g)
+{
+    g.setColour(familyBorderColour);
+    for (const auto& r : stripRects)
+        if (r.getWidth() > 0 && r.getHeight() > 0)
+            g.drawRoundedRectangle(r.toFloat().reduced(0.5f), 8.0f, 1.0f);
+}
 
-    g.setColour(juce::Colours::white.withAlpha(0.6f));
-    g.setFont(juce::Font(16.0f));
-    g.drawText(openedFile == juce::File() ? juce::String("No song opened") : "Song: " + openedFile.getFileName(),
-               area.removeFromTop(28), juce::Justification::centredLeft);
+juce::MouseCursor MainComponent::getMouseCursor()
+{
+    if (isDragAndDropActive() && getCurrentDragDescription().toString().startsWith("song:") &&
+        juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+        return juce::MouseCursor::CopyingCursor;
+    return juce::Component::getMouseCursor();
+}
+
+void MainComponent::resized()
+{
+    const int W = getWidth();
+    const int H = getHeight();
+    const int F = std::max(W - 20, 0);
+
+    if (loadingOverlay != nullptr)
+        loadingOverlay->setBounds(getLocalBounds());
+
+    // Family band.
+    const int B = std::min(H, familyBandMax);
+    const int S = (F - 42) / 8;
+    const bool showPills = W - 20 > 665;
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const int x = 10 + static_cast<int>(i) * (S + 6);
+        const int width = std::max(0, std::min(S, W - 10 - x));
+        stripRects[i] = {x, 6, width, std::max(0, B - 6)};
+        families[i]->layout(stripRects[i], showPills);
+    }
+
+    // Transport band.
+    const int T = std::max(0, std::min(H - B, transportBandMax));
+    const int right = W - 10;
+    int y = B + 5;
+    const int row1 = std::min(std::max(T - 10, 0), 48);
+    const int statusWidth = std::min(F, 190);
+    setlistStatusLabel.setBounds(right - statusWidth, y, statusWidth, row1);
+    titleLabel.setBounds(200, y, std::max(0, F - 380), row1);
+    updatePill.setBounds(10, setlistStatusLabel.getBounds().getCentreY() - 12, 124, 24);
+    y += row1;
+
+    const int beatWidth = std::min(F, 200);
+    beatIndicator.setBounds(right - beatWidth, y, beatWidth, 36);
+    nextLabel.setBounds(220, y, std::max(0, F - 420), 36);
+    y += 36;
+
+    positionLabel.setBounds(10, y, 60, 35);
+    lengthLabel.setBounds(right - 60, y, 60, 35);
+    positionSlider.setBounds(positionLabel.getRight() + 5, y + 8,
+                             std::max(0, lengthLabel.getX() - 5 - (positionLabel.getRight() + 5)), 35 - 16);
+    y += 35;
+
+    int x = 10;
+    for (auto* b : {&playButton, &stopButton, &nextButton})
+    {
+        b->setBounds(x, y, 70, 30);
+        x += 76;
+    }
+    x = right - 338;
+    for (auto* b : {&settingsButton, &panicButton, &lyricsButton, &channelsButton})
+    {
+        b->setBounds(x, y, 80, 30);
+        x += 86;
+    }
+
+    // Channel table.
+    const int R = std::max(0, H - B - T);
+    int listsHeight = R;
+    if (channelsButton.getToggleState())
+    {
+        const int tableHeight = std::max(0, std::min({R < 281 ? 100 : R - 180, R, 265}));
+        channelTable.setVisible(true);
+        channelTable.setBounds(10, H - tableHeight, F, tableHeight);
+        const int scrollBar = channelTable.getViewport() != nullptr ? channelTable.getViewport()->getScrollBarThickness() : 0;
+        const int familyWidth = F - scrollBar - 545;
+        channelTable.getHeader().setColumnWidth(6, familyWidth >= 111 ? familyWidth : 110);
+        listsHeight = std::max(0, R - tableHeight - 8);
+    }
+    else
+    {
+        channelTable.setVisible(false);
+        channelTable.setBounds(10, H, F, 0);
+    }
+
+    // Lists.
+    const juce::Rectangle<int> area(10, B + T, F, listsHeight);
+    listSplitter.setArea(area);
+    const int header = std::min(area.getHeight(), 22);
+    const int minimum = std::min(180, (F - 10) / 2);
+    int setlistWidth = static_cast<int>(std::lround((F - 10) * listSplitter.getRatio()));
+    setlistWidth = std::max(setlistWidth, minimum);
+    setlistWidth = std::min(setlistWidth, std::max(minimum, F - 310));
+    setlistWidth = std::max(0, std::min(setlistWidth, F));
+
+    const juce::Rectangle<int> setlistColumn(area.getX(), area.getY(), setlistWidth, area.getHeight());
+    listSplitter.setBounds(setlistColumn.getRight(), area.getY(), 10, area.getHeight());
+    const juce::Rectangle<int> songColumn(listSplitter.getRight(), area.getY(),
+                                          std::max(0, area.getRight() - listSplitter.getRight()), area.getHeight());
+
+    setlistsHeader.setBounds(setlistColumn.withHeight(header));
+    newSetlistButton.setBounds(setlistColumn.getRight() - 3 - 24, area.getY() + 2, 24, std::max(0, header - 4));
+    setlistList.setBounds(setlistColumn.withTrimmedTop(header));
+
+    songsHeader.setBounds(songColumn.withHeight(header));
+    int slotRight = songColumn.getRight();
+    for (auto* b : std::initializer_list<juce::Button*>{&addSongsButton, &playOnceButton, &searchButton})
+    {
+        b->setBounds(slotRight - 3 - 24, area.getY() + 2, 24, 18);
+        slotRight -= 30;
+    }
+    slotRight -= 10;
+    const juce::Rectangle<int> volume(slotRight - 86, area.getY() + 1, 86, std::max(0, header - 2));
+    volumeCapsule.setBounds(volume);
+    volumeDown.setBounds(volume.withWidth(20));
+    volumeUp.setBounds(volume.withTrimmedLeft(66));
+    volumeLabel.setBounds(volume.reduced(20, 0));
+    const juce::Rectangle<int> transposeArea(volume.getX() - 6 - 66, volume.getY(), 66, volume.getHeight());
+    transposeCapsule.setBounds(transposeArea);
+    transposeDown.setBounds(transposeArea.withWidth(20));
+    transposeLabel.setBounds(transposeArea.getX() + 20, transposeArea.getY(), 26, transposeArea.getHeight());
+    transposeUp.setBounds(transposeArea.withTrimmedLeft(46));
+    songList.setBounds(songColumn.withTrimmedTop(header));
 }

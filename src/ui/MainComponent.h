@@ -1,23 +1,178 @@
 #pragma once
 
+#include "library/SetlistLibrary.h"
+#include "library/SettingsStore.h"
+#include "library/SongInfoScanner.h"
+#include "ui/ListModels.h"
+#include "ui/MainParts.h"
+#include "ui/TolvaLookAndFeel.h"
+#include "ui/Widgets.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The main window's content. For now it shows the program's name and the song that was handed
-// to it; the family strips, transport and lists take its place with the main window.
-class MainComponent : public juce::Component
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class SongSearchContent;
+
+// The main window's content: family strips, transport band, setlist and song lists and the channel
+// table. It owns the library and its settings file, the song-info scanner and the auxiliary
+// windows.
+class MainComponent : public juce::AudioAppComponent,
+                      public juce::DragAndDropContainer,
+                      public juce::KeyListener,
+                      private juce::Timer
 {
 public:
-    MainComponent();
+    using SongEntry = ::SongEntry;
+    using SetlistData = ::SetlistData;
 
-    // Remembers the file handed to the program (shown by paint); nothing is played yet.
+    enum class SearchAction
+    {
+        Load = 0,
+        PlayNow = 1,
+        Queue = 2
+    };
+
+    MainComponent();
+    ~MainComponent() override;
+
+    // Opens a song outside any setlist (command line, the system's open requests).
     void openFile(const juce::File& file);
 
-    const juce::File& getOpenedFile() const { return openedFile; }
+    //==============================================================================
+    // Library and settings
+    void loadPersistentState();
+    void savePersistentState();
+    void updateMissingFlags();
+    void scanSongInfo();
+    void applySongInfo(const juce::File& file, const SetlistLibrary::Info& info);
+    std::vector<SetlistSnapshot> librarySnapshot() const;
+    void syncLibraryToWebServer();
 
-    void paint(juce::Graphics& g) override;
+    //==============================================================================
+    // Lists and labels
+    void refreshSetlistModel();
+    void refreshSongModel();
+    static const std::array<juce::String, 8>& defaultFamilyLabels();
+    void showFamilyNames(const std::array<std::string, 8>& names);
+    void updateChannelModel();
+    std::vector<int> selectedSongRows() const;
+
+    //==============================================================================
+    // Transport, editing and windows. The playing side comes with the transport; until then these
+    // entry points only report the request to `onTransportRequest`.
+    void play();
+    void stop();
+    void skipToNextSong();
+    void panic();
+    void loadMidi();
+    void setTranspose(int semitones, bool persist);
+    void setSongVolume(int dB, bool persist);
+    void loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex,
+                      int setlistIndex, bool isInsert);
+    void playFromSearch(int setlist, int row, SearchAction action);
+    void resumeSetlistPosition();
+    juce::String resumeLabel() const;
+    bool isEnginePlaying() const;
+    void cancelPackageLoad();
+    void showAudioSettings();
+    void addSetlist();
+    void removeSetlistAt(int row);
+    void removeSongs(const std::vector<int>& rows);
+    void openWebPage(bool withKey);
+    void showSongSearch();
+
+    // Reports each request of the entry points above that has no playing side yet: the entry
+    // point's name and its arguments as text.
+    std::function<void(const juce::String& request)> onTransportRequest;
+
+    //==============================================================================
+    void resized() override;
+    void paint(juce::Graphics&) override;
+    void paintOverChildren(juce::Graphics&) override;
+    juce::MouseCursor getMouseCursor() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+
+    // Audio (the device and engine plug in here).
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill) override;
+    void releaseResources() override;
+
+    //==============================================================================
+    // Parts, for the window's tests and the flows that drive them.
+    SetlistLibrary& getLibrary() { return library; }
+    SettingsStore& getSettingsStore() { return *settingsStore; }
+    std::array<std::unique_ptr<FamilyControl>, 8>& getFamilyControls() { return families; }
+    const std::array<juce::Rectangle<int>, 8>& getStripRectangles() const { return stripRects; }
+    DropListBox& getSetlistList() { return setlistList; }
+    DropListBox& getSongList() { return songList; }
+    juce::TableListBox& getChannelTable() { return channelTable; }
+    SetlistModel& getSetlistModel() { return *setlistModel; }
+    SongModel& getSongModel() { return *songModel; }
+    ChannelModel& getChannelModel() { return *channelModel; }
+    LoadingOverlay& getLoadingOverlay() { return *loadingOverlay; }
+    ListSplitter& getListSplitter() { return listSplitter; }
+    juce::Component* getSongSearchWindow() const;
+
+    juce::Label titleLabel, setlistStatusLabel, nextLabel, positionLabel, lengthLabel;
+    UpdatePill updatePill;
+    BeatIndicator beatIndicator;
+    juce::Slider positionSlider;
+    juce::TextButton playButton{"Play"}, stopButton{"Stop"}, nextButton{"Next"}, settingsButton{"Settings"},
+        panicButton{"Panic"}, lyricsButton{"Lyrics"}, channelsButton{"Channels"};
+    CapsuleBackdrop transposeCapsule, volumeCapsule;
+    juce::TextButton transposeDown, transposeUp, volumeDown, volumeUp;
+    juce::Label transposeLabel{{}, "0"}, volumeLabel{{}, "0 dB"};
+    juce::Label setlistsHeader, songsHeader;
+    juce::TextButton newSetlistButton{"+"}, addSongsButton{"+"};
+    IconButton playOnceButton{1}, searchButton{2};
+
+    // Owned here, shown by the settings window.
+    juce::ToggleButton doubleClickPlaysToggle{"Direct Play"}, normalizeToggle{"Normalize"},
+        continuousPlayToggle{"Auto Next"}, updateCheckToggle{"Check for updates"};
 
 private:
-    juce::File openedFile;
+    void timerCallback() override;
+    void setUpWidgets();
+    void setUpLists();
+    void transportRequest(const juce::String& request);
+    void showMovedAsideSettings();
+    void chooseSongsToAdd();
+    SetlistLibrary::Toggles toggleStates() const;
 
+    juce::SharedResourcePointer<TolvaLookAndFeel> lookAndFeel;
+    std::unique_ptr<SettingsStore> settingsStore;
+    SetlistLibrary library;
+    std::mutex songReadMutex;
+    std::unique_ptr<SongInfoScanner> scanner;
+
+    std::array<std::unique_ptr<FamilyControl>, 8> families;
+    std::array<juce::Rectangle<int>, 8> stripRects;
+
+    DropListBox setlistList{"Setlists"}, songList{"Songs"};
+    std::unique_ptr<SetlistModel> setlistModel;
+    std::unique_ptr<SongModel> songModel;
+    ListSplitter listSplitter{1.0 / 3.0};
+    juce::TableListBox channelTable;
+    std::unique_ptr<ChannelModel> channelModel;
+    std::unique_ptr<LoadingOverlay> loadingOverlay;
+    juce::TooltipWindow tooltipWindow{nullptr, 400};
+
+    std::shared_ptr<const Song> currentSong;
+    juce::File currentFile;
+    int transpose = 0;
+    int songVolume = 0;
+    bool sliderDragging = false;
+
+    juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool firstPaintReported = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(MainComponent)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -17,7 +17,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Set by a listener when it starts listening.
+// Set by a listener when it starts listening, cleared when that listener stops.
 std::atomic<int> listeningPort{0};
 
 constexpr auto connectionTimeout = std::chrono::seconds(2);
@@ -88,6 +88,7 @@ bool HttpListener::listen(int32_t port)
         return false;
     }
     setNonBlocking(listenSocket);
+    boundPort = port;
     listeningPort = port;
     running = true;
     serverThread = std::thread(
@@ -113,6 +114,9 @@ void HttpListener::stop()
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);
     wakePipe[0] = wakePipe[1] = -1;
+    int expected = boundPort;
+    listeningPort.compare_exchange_strong(expected, 0);
+    boundPort = 0;
 }
 
 void HttpListener::serve()

@@ -34,7 +34,7 @@ public:
     void stop();
     bool isRunning() const { return running.load(); }
 
-    // The port on which any listener last started listening; 0 before any start.
+    // The port on which a listener listens now (the one that started last); 0 when none does.
     static int lastListeningPort();
 
 private:
@@ -43,6 +43,7 @@ private:
     void serve();
 
     Responder respond;
+    int32_t boundPort = 0;
     std::atomic<bool> running{false};
     int listenSocket = -1;
     int wakePipe[2] = {-1, -1}; // wakes the serving thread for `stop`

@@ -61,7 +61,7 @@ public:
     void stop();
     bool isRunning() const;
 
-    // The port on which a server last started listening; 0 before any start.
+    // The port on which a server listens now (the one that started last); 0 when none does.
     static int activePort();
 
     void setSong(std::shared_ptr<const Song> newSong);

@@ -22,7 +22,7 @@ TEST(WindowTitle, ShowsTheHostAndAnyPortOtherThan80)
 {
     EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 8080), "Tolva Studio    web:tolva.local:8080");
     EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 80), "Tolva Studio    web:tolva.local");
-    EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 0), "Tolva Studio    web:tolva.local");
+    EXPECT_EQ(TolvaApplication::MainWindow::titleFor("Tolva Studio", 0), "Tolva Studio"); // no server listens
 }
 
 class SongFileInCommandLine : public testing::Test

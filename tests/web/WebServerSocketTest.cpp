@@ -118,8 +118,10 @@ TEST(WebServerSockets, AnswersWithTheWholeResponseAndCloses)
     EXPECT_EQ(answer, WebServer::buildResponse({server.createJson(), "application/json; charset=utf-8"}));
     const auto page = exchange(8201, "GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(page, WebServer::buildResponse({WebServer::createHtml(), "text/html; charset=utf-8"}));
+    EXPECT_EQ(WebServer::activePort(), 8201);
     server.stop();
     EXPECT_FALSE(server.isRunning());
+    EXPECT_EQ(WebServer::activePort(), 0); // nothing listens any more
     EXPECT_EQ(connectTo(8201), -1);
 }
 
