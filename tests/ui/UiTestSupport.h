@@ -1,0 +1,38 @@
+#pragma once
+
+// Helpers of the user-interface tests: the framework's GUI start-up for the whole binary,
+// rendering components into images, reading pixels and pumping the message queue.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace uitest
+{
+
+// The component painted over an opaque `background`, as the screen would show it.
+juce::Image render(juce::Component& component, juce::Colour background = juce::Colours::black);
+
+// Writes `image` as <name>.png into the test artifact folder (build/test-artifacts/ui).
+void saveArtifact(const juce::Image& image, const juce::String& name);
+
+// The largest difference of the red, green and blue channels.
+int colourDistance(juce::Colour a, juce::Colour b);
+
+// Runs the messages queued for the message thread until `done` is true; false when it was not
+// true after `maxRounds` rounds (a round dispatches what is queued and then waits 5 ms).
+bool pumpUntil(const std::function<bool()>& done, int maxRounds = 2000);
+
+// Dispatches everything queued now.
+void pumpPending();
+
+// True when the tests run on a display (windows, popups and the pointer can be used).
+bool hasDisplay();
+
+} // namespace uitest
+
+// Prints the colour as (r,g,b,a) in failure messages.
+namespace juce
+{
+void PrintTo(const Colour& colour, std::ostream* os);
+}
