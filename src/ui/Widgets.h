@@ -1,6 +1,7 @@
 #pragma once
 
 #include "song/Song.h"
+#include "ui/TolvaLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -102,6 +103,8 @@ public:
 
     // Starts following `loader` (may be null) under `title`: hidden, progress 0, 60 Hz ticks.
     void start(const juce::String& title, const PackageLoader* loader);
+    // The same with the millisecond counter at the start given.
+    void start(const juce::String& title, const PackageLoader* loader, uint32_t nowMs);
     // Stops following the loader and hides.
     void finish();
 
@@ -113,6 +116,7 @@ public:
     void step(uint32_t nowMs);
 
     std::function<void()> onCancel;
+    juce::TextButton& getCancelButton() { return cancelButton; }
 
     void paint(juce::Graphics&) override;
     void resized() override;
@@ -138,25 +142,33 @@ public:
                  const juce::String& cancelText = "Cancel", const juce::String& extraText = {},
                  std::function<void()> onExtra = {});
 
+    ~StyledDialog() override;
+
     // The height of the message area for `message`.
     static int messageHeight(const juce::String& message);
 
     // Shows `dialog` in its own window titled `title`, centred on `around`; the window deletes itself
     // when closed.
-    static juce::Component::SafePointer<juce::DialogWindow> show(const juce::String& title,
-                                                                 std::unique_ptr<StyledDialog> dialog,
-                                                                 juce::Component* around);
+    static juce::Component::SafePointer<juce::DialogWindow>
+    show(const juce::String& title, std::unique_ptr<StyledDialog> dialog, juce::Component* around);
 
     void resized() override;
     bool keyPressed(const juce::KeyPress&) override;
 
     juce::TextEditor* getEditor() { return editor.get(); }
     juce::TextButton& getAcceptButton() { return acceptButton; }
+    juce::TextButton& getCancelButton() { return cancelButton; }
+    juce::TextButton& getExtraButton() { return extraButton; }
+    juce::Label& getMessageLabel() { return messageLabel; }
+
+    // Gives the keyboard focus to the editor with all its text selected, else to the dialog.
+    void takeInitialFocus();
 
 private:
     void accept();
     void close();
 
+    juce::SharedResourcePointer<TolvaLookAndFeel> lookAndFeel;
     juce::Label messageLabel;
     std::unique_ptr<juce::TextEditor> editor;
     juce::TextButton acceptButton, cancelButton, extraButton;

@@ -81,7 +81,6 @@ protected:
         uitest::pumpPending();
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
     uitest::PrivateHome home;
     TempFolder songs{"tolva-ui-songs"};
     std::unique_ptr<MainComponent> component;

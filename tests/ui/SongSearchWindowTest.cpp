@@ -52,7 +52,6 @@ protected:
         uitest::pumpPending();
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
     std::vector<SetlistSnapshot> library;
     int selected = 1;
     juce::String resume;

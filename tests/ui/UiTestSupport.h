@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the window tests: a private home folder and settings name for every test, and a way to
-// run the message loop until something has happened.
+// Helpers of the user-interface tests: the framework's GUI start-up for the whole binary,
+// rendering components into images, reading pixels and pumping the message queue.
 
 #include "TempFolder.h"
 
@@ -9,41 +9,28 @@
 
 #include <cstdlib>
 #include <functional>
-#include <thread>
-
-namespace juce
-{
-// The framework's own step of its Linux message loop: handles the pending messages, returning when
-// there are none (true) or waiting for one (false).
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace uitest
 {
 
-// Handles every pending message, then keeps handling them until `done` holds; gives up after about
-// ten seconds of waiting. True when `done` held.
-inline bool pumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 10000; ++i)
-    {
-        while (juce::dispatchNextMessageOnSystemQueue(true))
-        {
-        }
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+// The component painted over an opaque `background`, as the screen would show it.
+juce::Image render(juce::Component& component, juce::Colour background = juce::Colours::black);
 
-// Handles every message pending now.
-inline void pumpPending()
-{
-    for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
-    {
-    }
-}
+// Writes `image` as <name>.png into the test artifact folder (build/test-artifacts/ui).
+void saveArtifact(const juce::Image& image, const juce::String& name);
+
+// The largest difference of the red, green and blue channels.
+int colourDistance(juce::Colour a, juce::Colour b);
+
+// Runs the messages queued for the message thread until `done` is true; false when it was not
+// true after `maxRounds` rounds (a round dispatches what is queued and then waits 5 ms).
+bool pumpUntil(const std::function<bool()>& done, int maxRounds = 2000);
+
+// Dispatches everything queued now.
+void pumpPending();
+
+// True when the tests run on a display (windows, popups and the pointer can be used).
+bool hasDisplay();
 
 // A fresh HOME and settings name, so no test reads or writes a real user's settings.
 class PrivateHome
@@ -74,3 +61,9 @@ private:
 };
 
 } // namespace uitest
+
+// Prints the colour as (r,g,b,a) in failure messages.
+namespace juce
+{
+void PrintTo(const Colour& colour, std::ostream* os);
+}
