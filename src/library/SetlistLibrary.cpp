@@ -1,5 +1,6 @@
 #include "library/SetlistLibrary.h"
 
+#include <algorithm>
 #include <set>
 
 namespace

@@ -130,6 +130,12 @@ void removeStaleTemporaries(const juce::File& file)
     }
 }
 
+// A settings file that is a link to one kept elsewhere is replaced where it really lives.
+juce::File realFile(const juce::File& file)
+{
+    return file.isSymbolicLink() ? file.getLinkedTarget() : file;
+}
+
 bool isReadable(const juce::File& file)
 {
     return juce::parseXMLIfTagMatches(file, propertiesTag) != nullptr;
@@ -254,7 +260,7 @@ bool SettingsStore::save()
         properties->setNeedsToBeSaved(false);
     }
 
-    const auto& file = impl->file;
+    const auto file = realFile(impl->file);
     const auto folder = file.getParentDirectory();
     const auto temporary = tempSibling(file, "w-");
     bool ok = folder.createDirectory()
@@ -280,7 +286,8 @@ const juce::File& SettingsStore::getFile() const
 
 juce::File SettingsStore::backupFile() const
 {
-    return impl->file.getSiblingFile(impl->file.getFileName() + ".bak");
+    const auto file = realFile(impl->file);
+    return file.getSiblingFile(file.getFileName() + ".bak");
 }
 
 const juce::File& SettingsStore::movedAsideFile() const

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -33,6 +34,12 @@ juce::MemoryBlock bytesOf(const juce::File& file)
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
     return bytes;
+}
+
+// (The framework's comparison hands an empty block's null pointer to memcmp.)
+bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 juce::Array<juce::File> filesIn(const TempFolder& folder)
@@ -147,6 +154,26 @@ TEST(SettingsStore, BackupHoldsThePreviousGoodFile)
     EXPECT_EQ(filesIn(folder).size(), 2);
 }
 
+// A settings file linked to one kept elsewhere stays a link; the file behind it is replaced.
+TEST(SettingsStore, LinkedFileIsWrittenWhereItLives)
+{
+    const TempFolder folder;
+    const auto real = folder / "kept/s.settings";
+    ASSERT_TRUE(real.getParentDirectory().createDirectory());
+    const auto link = folder / "s.settings";
+    ASSERT_TRUE(real.createSymbolicLink(link, true));
+    SettingsStore store(link);
+    for (int generation = 1; generation <= 2; ++generation)
+    {
+        store.settings()->setValue("generation", generation);
+        ASSERT_TRUE(store.save());
+    }
+    EXPECT_TRUE(link.isSymbolicLink());
+    EXPECT_EQ(readOnly(real)->getIntValue("generation"), 2);
+    EXPECT_EQ(store.backupFile(), folder / "kept/s.settings.bak");
+    EXPECT_EQ(readOnly(store.backupFile())->getIntValue("generation"), 1);
+}
+
 // A file that exists but cannot be read is moved aside with its bytes, and nothing overwrites it.
 TEST(SettingsStore, UnreadableFileIsMovedAside)
 {
@@ -187,7 +214,8 @@ TEST(SettingsStore, UnreadableFileIsMovedAside)
             file.deleteFile();
             juce::FileOutputStream out(file); // (replaceWithData would delete an empty file)
             ASSERT_TRUE(out.openedOk());
-            out.write(c.bytes.getData(), c.bytes.getSize());
+            if (c.bytes.getSize() > 0)
+                out.write(c.bytes.getData(), c.bytes.getSize());
         }
         ASSERT_TRUE(file.existsAsFile());
         juce::File moved;
@@ -198,7 +226,7 @@ TEST(SettingsStore, UnreadableFileIsMovedAside)
             EXPECT_EQ(moved.getParentDirectory(), folder.dir);
             EXPECT_TRUE(moved.getFileName().startsWith("Tolva2 (unreadable 20")) << moved.getFileName();
             EXPECT_TRUE(moved.getFileName().endsWith(").settings")) << moved.getFileName();
-            EXPECT_EQ(bytesOf(moved), c.bytes);
+            EXPECT_TRUE(sameBytes(bytesOf(moved), c.bytes));
             EXPECT_FALSE(file.exists());
             ASSERT_NE(store.settings(), nullptr);
             EXPECT_EQ(store.settings()->getAllProperties().size(), 0);
@@ -207,7 +235,7 @@ TEST(SettingsStore, UnreadableFileIsMovedAside)
             ASSERT_TRUE(store.save());
             EXPECT_FALSE(store.backupFile().exists()); // the unreadable file is not a good one
         }
-        EXPECT_EQ(bytesOf(moved), c.bytes);
+        EXPECT_TRUE(sameBytes(bytesOf(moved), c.bytes));
         EXPECT_EQ(readOnly(file)->getValue("after"), "a new start");
         // A readable file is opened where it is.
         SettingsStore again(file);
