@@ -2,8 +2,10 @@
 // temporary folder are scanned by the scanner's thread while the message thread runs a 60 Hz timer
 // and takes every result into a setlist library, as the main window does, together with the
 // deferred save of the settings file (20 Hz ticks, atomic save about two seconds after a change).
-// Reported: songs scanned per second, the longest gap between two 60 Hz ticks (the goal: no gap
-// longer than one 16 ms frame beyond the timer's own period), the longest result callback and the
+// The run ends after the last result and the first deferred save.
+// Reported: songs scanned per second; the longest gap between two 60 Hz ticks; the longest delay
+// of a message posted to the message thread every 2 ms by another thread (how long the message
+// thread was busy at worst: the goal is at most 16 ms); the longest result callback and the
 // longest settings save on the message thread.
 //
 //   build/bench/bench_scanner [--songs=N]
@@ -17,9 +19,13 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -54,6 +60,40 @@ struct GapTimer : juce::Timer
     int64_t ticks = 0;
 };
 
+// Posts a message every 2 ms and records how long each waited for the message thread.
+struct LatencyProbe
+{
+    LatencyProbe()
+        : thread(
+            [this]
+            {
+                while (!stop.load())
+                {
+                    const auto posted = now();
+                    juce::MessageManager::callAsync(
+                        [this, posted]
+                        {
+                            const auto waited = now() - posted;
+                            double current = longest.load();
+                            while (waited > current && !longest.compare_exchange_weak(current, waited))
+                            {
+                            }
+                        });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            })
+    {
+    }
+    ~LatencyProbe()
+    {
+        stop = true;
+        thread.join();
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<double> longest{0.0};
+    std::thread thread;
+};
+
 // The main window's 20 Hz timer: the deferred save.
 struct SaveTimer : juce::Timer
 {
@@ -71,7 +111,10 @@ struct SaveTimer : juce::Timer
         store.save();
         longest = std::max(longest, now() - t);
         ++saves;
+        if (onSaved)
+            onSaved();
     }
+    std::function<void()> onSaved;
     SetlistLibrary& library;
     SettingsStore& store;
     double longest = 0.0;
@@ -119,9 +162,16 @@ int main(int argc, char** argv)
         GapTimer gaps;
         SaveTimer saves(library, store);
         std::unique_ptr<SongInfoScanner> scanner;
+        std::unique_ptr<LatencyProbe> probe;
+        saves.onSaved = [&]
+        {
+            if (received == count)
+                juce::MessageManager::getInstance()->stopDispatchLoop();
+        };
         juce::MessageManager::callAsync(
             [&]
             {
+                probe = std::make_unique<LatencyProbe>();
                 gaps.startTimerHz(60);
                 saves.startTimerHz(20);
                 started = now();
@@ -133,15 +183,14 @@ int main(int argc, char** argv)
                                                           library.applySongInfo(file, info);
                                                           longestCallback = std::max(longestCallback, now() - t);
                                                           if (++received == count)
-                                                          {
                                                               finished = now();
-                                                              juce::MessageManager::getInstance()->stopDispatchLoop();
-                                                          }
                                                       });
                 scanner->request(library.filesToScan());
             });
         juce::MessageManager::getInstance()->runDispatchLoop();
         scanner.reset();
+        const double longestWait = probe->longest.load();
+        probe.reset();
         gaps.stopTimer();
         saves.stopTimer();
 
@@ -150,8 +199,8 @@ int main(int argc, char** argv)
         std::printf("settings saves: %d, longest %.2f ms\n", saves.saves, saves.longest);
         std::printf("longest result callback: %.3f ms\n", longestCallback);
         std::printf("60 Hz ticks: %lld\n", static_cast<long long>(gaps.ticks));
-        std::printf("songs per second: %.1f, longest gap between 60 Hz ticks: %.2f ms\n", received / seconds,
-                    gaps.longest);
+        std::printf("longest gap between 60 Hz ticks: %.2f ms\n", gaps.longest);
+        std::printf("songs per second: %.1f, message thread busy at most %.2f ms\n", received / seconds, longestWait);
     }
     folder.deleteRecursively();
     juce::DeletedAtShutdown::deleteAll();
