@@ -44,12 +44,13 @@ asan-tests: build
 		ctest --output-on-failure -j$(JOBS)
 
 # The tests whose code runs on several threads (engine and audio callback, stem streaming, MIDI
-# output, package loading, web server), under ThreadSanitizer.
-TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|CaptureSession|WebServer|web\.sockets
+# output, package loading, web server, song-info scanner, settings and instance channel), under
+# ThreadSanitizer.
+TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|CaptureSession|WebServer|web\.sockets|Library|library
 tsan: tsan-tests
 tsan-tests: build
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_HEADLESS=ON -DTOLVA_TSAN=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_DIR) -j$(JOBS) --target engine_tests package_tests render_tests web_tests web_socket_tests
+	@cmake --build $(TSAN_DIR) -j$(JOBS) --target engine_tests package_tests render_tests web_tests web_socket_tests library_tests
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 

@@ -6,8 +6,9 @@ dir=${1:-build}
 for bench in "$dir"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
-  # The audio callback paced in real time under message-thread load: not a Google Benchmark.
-  if [ "$(basename "$bench")" = bench_callback ]; then
+  # The audio callback paced in real time under message-thread load, and the scanner beside the
+  # message thread's timer: not Google Benchmarks.
+  if [ "$(basename "$bench")" = bench_callback ] || [ "$(basename "$bench")" = bench_scanner ]; then
     "$bench" 2>/dev/null
     continue
   fi

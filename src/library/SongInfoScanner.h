@@ -23,6 +23,8 @@ public:
 
     // Replaces the queue with `files` and wakes the thread.
     void request(std::vector<juce::File> files);
+    // Files requested and not yet taken by the thread.
+    size_t queued() const;
 
     // The facts of one file (a MIDI file or a package); length 0 and no contents when unreadable.
     static Info scan(const juce::File& file);
@@ -32,7 +34,7 @@ private:
 
     std::mutex& songReadMutex;
     std::function<void(const juce::File&, const Info&)> onInfo;
-    std::mutex queueMutex;
+    mutable std::mutex queueMutex;
     std::deque<juce::File> queue;
     juce::WaitableEvent wake;
 };
