@@ -10,7 +10,7 @@ packages=(
   juce-modules-source libfluidsynth-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
   libasound2-dev libjack-jackd2-dev libfreetype-dev libcurl4-gnutls-dev
   # the typefaces compiled into the program
-  fonts-noto-core fonts-noto-extra
+  fonts-noto-core fonts-noto-extra fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   timgm6mb-soundfont midicsv xvfb xauth x11-utils xdotool imagemagick python3 valgrind jackd2 fluidsynth bc unzip

@@ -53,6 +53,11 @@ void TolvaApplication::MainWindow::closeButtonPressed()
     application.systemRequestedQuit();
 }
 
+bool TolvaApplication::MainWindow::keyPressed(const juce::KeyPress& key)
+{
+    return getMainComponent().keyPressed(key) || juce::DocumentWindow::keyPressed(key);
+}
+
 void TolvaApplication::MainWindow::timerCallback()
 {
     updateTitle();
@@ -102,8 +107,8 @@ void TolvaApplication::initialise(const juce::String& commandLine)
 
     // One program per settings file: a program already running with it gets this command line.
     const auto settingsName = SettingsStore::settingsName();
-    instanceChannel = InstanceChannel::listen(settingsName,
-                                              [this](const juce::String& handedOver) { anotherInstanceStarted(handedOver); });
+    instanceChannel = InstanceChannel::listen(settingsName, [this](const juce::String& handedOver)
+                                              { anotherInstanceStarted(handedOver); });
     if (instanceChannel == nullptr && InstanceChannel::handOver(settingsName, commandLine))
     {
         quit();

@@ -23,6 +23,8 @@ public:
 
         void updateTitle();
         void closeButtonPressed() override;
+        // Keys that no component of the window took (nothing has the focus) go to the content.
+        bool keyPressed(const juce::KeyPress& key) override;
 
         MainComponent& getMainComponent();
 

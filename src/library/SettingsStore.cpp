@@ -179,7 +179,13 @@ juce::PropertiesFile::Options SettingsStore::options()
 {
     juce::PropertiesFile::Options o;
     o.applicationName = settingsName();
+#if JUCE_LINUX || JUCE_BSD
+    // The framework puts the folder straight into the home folder here; the per-user settings
+    // folder of these systems is ~/.config.
+    o.folderName = ".config/" + settingsName();
+#else
     o.folderName = settingsName();
+#endif
     o.filenameSuffix = ".settings";
     o.osxLibrarySubFolder = "Application Support";
     o.storageFormat = juce::PropertiesFile::storeAsXML;

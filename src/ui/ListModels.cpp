@@ -89,28 +89,134 @@ juce::String getDrumKitName(int program)
 
 juce::String generalMidiInstrumentName(int program)
 {
-    static const char* const names[128] = {
-        "Acoustic Grand Piano", "Bright Acoustic Piano", "Electric Grand Piano", "Honky-tonk Piano",
-        "Electric Piano 1", "Electric Piano 2", "Harpsichord", "Clavinet", "Celesta", "Glockenspiel", "Music Box",
-        "Vibraphone", "Marimba", "Xylophone", "Tubular Bells", "Dulcimer", "Drawbar Organ", "Percussive Organ",
-        "Rock Organ", "Church Organ", "Reed Organ", "Accordion", "Harmonica", "Tango Accordion",
-        "Acoustic Guitar (nylon)", "Acoustic Guitar (steel)", "Electric Guitar (jazz)", "Electric Guitar (clean)",
-        "Electric Guitar (muted)", "Overdriven Guitar", "Distortion Guitar", "Guitar Harmonics", "Acoustic Bass",
-        "Electric Bass (finger)", "Electric Bass (pick)", "Fretless Bass", "Slap Bass 1", "Slap Bass 2",
-        "Synth Bass 1", "Synth Bass 2", "Violin", "Viola", "Cello", "Contrabass", "Tremolo Strings",
-        "Pizzicato Strings", "Orchestral Harp", "Timpani", "String Ensemble 1", "String Ensemble 2",
-        "Synth Strings 1", "Synth Strings 2", "Choir Aahs", "Voice Oohs", "Synth Voice", "Orchestra Hit", "Trumpet",
-        "Trombone", "Tuba", "Muted Trumpet", "French Horn", "Brass Section", "Synth Brass 1", "Synth Brass 2",
-        "Soprano Sax", "Alto Sax", "Tenor Sax", "Baritone Sax", "Oboe", "English Horn", "Bassoon", "Clarinet",
-        "Piccolo", "Flute", "Recorder", "Pan Flute", "Blown Bottle", "Shakuhachi", "Whistle", "Ocarina",
-        "Lead 1 (square)", "Lead 2 (sawtooth)", "Lead 3 (calliope)", "Lead 4 (chiff)", "Lead 5 (charang)",
-        "Lead 6 (voice)", "Lead 7 (fifths)", "Lead 8 (bass + lead)", "Pad 1 (new age)", "Pad 2 (warm)",
-        "Pad 3 (polysynth)", "Pad 4 (choir)", "Pad 5 (bowed)", "Pad 6 (metallic)", "Pad 7 (halo)", "Pad 8 (sweep)",
-        "FX 1 (rain)", "FX 2 (soundtrack)", "FX 3 (crystal)", "FX 4 (atmosphere)", "FX 5 (brightness)",
-        "FX 6 (goblins)", "FX 7 (echoes)", "FX 8 (sci-fi)", "Sitar", "Banjo", "Shamisen", "Koto", "Kalimba",
-        "Bagpipe", "Fiddle", "Shanai", "Tinkle Bell", "Agogo", "Steel Drums", "Woodblock", "Taiko Drum",
-        "Melodic Tom", "Synth Drum", "Reverse Cymbal", "Guitar Fret Noise", "Breath Noise", "Seashore",
-        "Bird Tweet", "Telephone Ring", "Helicopter", "Applause", "Gunshot"};
+    static const char* const names[128] = {"Acoustic Grand Piano",
+                                           "Bright Acoustic Piano",
+                                           "Electric Grand Piano",
+                                           "Honky-tonk Piano",
+                                           "Electric Piano 1",
+                                           "Electric Piano 2",
+                                           "Harpsichord",
+                                           "Clavinet",
+                                           "Celesta",
+                                           "Glockenspiel",
+                                           "Music Box",
+                                           "Vibraphone",
+                                           "Marimba",
+                                           "Xylophone",
+                                           "Tubular Bells",
+                                           "Dulcimer",
+                                           "Drawbar Organ",
+                                           "Percussive Organ",
+                                           "Rock Organ",
+                                           "Church Organ",
+                                           "Reed Organ",
+                                           "Accordion",
+                                           "Harmonica",
+                                           "Tango Accordion",
+                                           "Acoustic Guitar (nylon)",
+                                           "Acoustic Guitar (steel)",
+                                           "Electric Guitar (jazz)",
+                                           "Electric Guitar (clean)",
+                                           "Electric Guitar (muted)",
+                                           "Overdriven Guitar",
+                                           "Distortion Guitar",
+                                           "Guitar Harmonics",
+                                           "Acoustic Bass",
+                                           "Electric Bass (finger)",
+                                           "Electric Bass (pick)",
+                                           "Fretless Bass",
+                                           "Slap Bass 1",
+                                           "Slap Bass 2",
+                                           "Synth Bass 1",
+                                           "Synth Bass 2",
+                                           "Violin",
+                                           "Viola",
+                                           "Cello",
+                                           "Contrabass",
+                                           "Tremolo Strings",
+                                           "Pizzicato Strings",
+                                           "Orchestral Harp",
+                                           "Timpani",
+                                           "String Ensemble 1",
+                                           "String Ensemble 2",
+                                           "Synth Strings 1",
+                                           "Synth Strings 2",
+                                           "Choir Aahs",
+                                           "Voice Oohs",
+                                           "Synth Voice",
+                                           "Orchestra Hit",
+                                           "Trumpet",
+                                           "Trombone",
+                                           "Tuba",
+                                           "Muted Trumpet",
+                                           "French Horn",
+                                           "Brass Section",
+                                           "Synth Brass 1",
+                                           "Synth Brass 2",
+                                           "Soprano Sax",
+                                           "Alto Sax",
+                                           "Tenor Sax",
+                                           "Baritone Sax",
+                                           "Oboe",
+                                           "English Horn",
+                                           "Bassoon",
+                                           "Clarinet",
+                                           "Piccolo",
+                                           "Flute",
+                                           "Recorder",
+                                           "Pan Flute",
+                                           "Blown Bottle",
+                                           "Shakuhachi",
+                                           "Whistle",
+                                           "Ocarina",
+                                           "Lead 1 (square)",
+                                           "Lead 2 (sawtooth)",
+                                           "Lead 3 (calliope)",
+                                           "Lead 4 (chiff)",
+                                           "Lead 5 (charang)",
+                                           "Lead 6 (voice)",
+                                           "Lead 7 (fifths)",
+                                           "Lead 8 (bass + lead)",
+                                           "Pad 1 (new age)",
+                                           "Pad 2 (warm)",
+                                           "Pad 3 (polysynth)",
+                                           "Pad 4 (choir)",
+                                           "Pad 5 (bowed)",
+                                           "Pad 6 (metallic)",
+                                           "Pad 7 (halo)",
+                                           "Pad 8 (sweep)",
+                                           "FX 1 (rain)",
+                                           "FX 2 (soundtrack)",
+                                           "FX 3 (crystal)",
+                                           "FX 4 (atmosphere)",
+                                           "FX 5 (brightness)",
+                                           "FX 6 (goblins)",
+                                           "FX 7 (echoes)",
+                                           "FX 8 (sci-fi)",
+                                           "Sitar",
+                                           "Banjo",
+                                           "Shamisen",
+                                           "Koto",
+                                           "Kalimba",
+                                           "Bagpipe",
+                                           "Fiddle",
+                                           "Shanai",
+                                           "Tinkle Bell",
+                                           "Agogo",
+                                           "Steel Drums",
+                                           "Woodblock",
+                                           "Taiko Drum",
+                                           "Melodic Tom",
+                                           "Synth Drum",
+                                           "Reverse Cymbal",
+                                           "Guitar Fret Noise",
+                                           "Breath Noise",
+                                           "Seashore",
+                                           "Bird Tweet",
+                                           "Telephone Ring",
+                                           "Helicopter",
+                                           "Applause",
+                                           "Gunshot"};
     if (program < 0 || program > 127)
         return {};
     return names[program];
@@ -137,7 +243,10 @@ void DropListBox::paintOverChildren(juce::Graphics& g)
 }
 
 //==============================================================================
-SetlistModel::SetlistModel(const std::vector<SetlistData>& setlistsToShow) : setlists(setlistsToShow) {}
+SetlistModel::SetlistModel(const std::vector<SetlistData>& setlistsToShow)
+    : setlists(setlistsToShow)
+{
+}
 
 int SetlistModel::getNumRows()
 {
@@ -179,7 +288,7 @@ void SetlistModel::paintListBoxItem(int row, juce::Graphics& g, int width, int h
     if (isPlayingSetlist && isPlayingSetlist(row))
         drawTriangle(g, 18.0f, height, selected);
 
-    g.setFont(makeNotoFont(17.0f));
+    g.setFont(fontForText(setlist.name, makeNotoFont(17.0f)));
     g.setColour(textColour);
     g.drawText(setlist.name, 32, 0, width - 184, height, juce::Justification::centredLeft);
 }
@@ -217,7 +326,8 @@ juce::var SetlistModel::getDragSourceDescription(const juce::SparseSet<int>& row
 
 //==============================================================================
 SongModel::SongModel(const std::vector<SetlistData>& setlistsToShow, const int32_t& selected)
-    : setlists(setlistsToShow), selectedSetlist(selected)
+    : setlists(setlistsToShow),
+      selectedSetlist(selected)
 {
 }
 
@@ -307,12 +417,13 @@ void SongModel::paintListBoxItem(int row, juce::Graphics& g, int width, int heig
         g.drawFittedText(badge.text, r.reduced(1.0f, 0.0f).toNearestInt(), juce::Justification::centred, 1, 0.8f);
     }
 
-    g.setFont(makeNotoFont(17.0f));
+    const auto name = song.shownName(true);
+    g.setFont(fontForText(name, makeNotoFont(17.0f)));
     if (song.missing)
         g.setColour(selected ? juce::Colour(255, 190, 190) : missingRed);
     else
         g.setColour(textColour);
-    g.drawText(song.shownName(true), 186, 0, std::max(0, right - 186), height, juce::Justification::centredLeft);
+    g.drawText(name, 186, 0, std::max(0, right - 186), height, juce::Justification::centredLeft);
 }
 
 void SongModel::listBoxItemClicked(int row, const juce::MouseEvent& e)
@@ -345,7 +456,8 @@ juce::var SongModel::getDragSourceDescription(const juce::SparseSet<int>& rows)
 
 //==============================================================================
 ChannelModel::ChannelModel(const FluidSynthEngine* engineToRead, std::function<void(int, bool)> muteCallback)
-    : engine(engineToRead), onMute(std::move(muteCallback))
+    : engine(engineToRead),
+      onMute(std::move(muteCallback))
 {
     songPrograms.fill(-1);
     changeTimes.fill(Clock::now());
@@ -385,14 +497,14 @@ juce::String ChannelModel::cellText(int row, int columnId) const
     {
         case 2: return juce::String(row + 1);
         case 3:
-            return hasEngine ? juce::String(state.volume) + juce::String(juce::CharPointer_UTF8(" \xe2\x86\x92 ")) +
-                                   juce::String(engine->getAdjustedChannelVolume(row))
+            return hasEngine ? juce::String(state.volume) + juce::String(juce::CharPointer_UTF8(" \xe2\x86\x92 "))
+                                   + juce::String(engine->getAdjustedChannelVolume(row))
                              : juce::String("-");
         case 4: return hasEngine ? juce::String(state.expression) : juce::String("-");
         case 5:
         {
-            const int program = (hasEngine && state.program >= 0) ? state.program
-                                                                  : songPrograms[static_cast<size_t>(row)];
+            const int program =
+                (hasEngine && state.program >= 0) ? state.program : songPrograms[static_cast<size_t>(row)];
             if (program < 0 || program > 127)
                 return "-";
             const auto name = row == 9 ? getDrumKitName(program) : generalMidiInstrumentName(program);
@@ -423,7 +535,8 @@ void ChannelModel::paintRowBackground(juce::Graphics& g, int row, int width, int
                 lastEventCounts[static_cast<size_t>(row)] = count;
                 changeTimes[static_cast<size_t>(row)] = now;
             }
-            const auto ms = std::chrono::duration<double, std::milli>(now - changeTimes[static_cast<size_t>(row)]).count();
+            const auto ms =
+                std::chrono::duration<double, std::milli>(now - changeTimes[static_cast<size_t>(row)]).count();
             if (ms < 2000.0)
                 background = background.interpolatedWith(tolvaBlue, static_cast<float>(1.0 - ms / 2000.0));
         }
@@ -460,9 +573,10 @@ void ChannelModel::paintCell(juce::Graphics& g, int row, int columnId, int width
     }
     else
     {
+        const auto text = cellText(row, columnId);
         g.setColour(cellTextColour);
-        g.setFont(makeNotoFont(14.0f));
-        g.drawText(cellText(row, columnId), 6, 0, width - 12, height, juce::Justification::centredLeft);
+        g.setFont(fontForText(text, makeNotoFont(14.0f)));
+        g.drawText(text, 6, 0, width - 12, height, juce::Justification::centredLeft);
     }
     g.setColour(cellLine);
     g.fillRect(width - 1, 0, 1, height);

@@ -50,11 +50,13 @@ bool startupTraceWanted()
 } // namespace
 
 //==============================================================================
-MainComponent::MainComponent() : channelTable("Channels")
+MainComponent::MainComponent()
+    : channelTable("Channels")
 {
     // 1. Parts.
     for (int i = 0; i < 8; ++i)
-        families[static_cast<size_t>(i)] = std::make_unique<FamilyControl>(i, defaultFamilyLabels()[static_cast<size_t>(i)]);
+        families[static_cast<size_t>(i)] =
+            std::make_unique<FamilyControl>(i, defaultFamilyLabels()[static_cast<size_t>(i)]);
 
     // 2. Look and feel and the settings file.
     setLookAndFeel(&lookAndFeel.get());
@@ -197,7 +199,8 @@ void MainComponent::setUpWidgets()
         channelTable.setVisible(channelsButton.getToggleState());
         resized();
     };
-    for (auto* b : {&playButton, &stopButton, &nextButton, &settingsButton, &panicButton, &lyricsButton, &channelsButton})
+    for (auto* b :
+         {&playButton, &stopButton, &nextButton, &settingsButton, &panicButton, &lyricsButton, &channelsButton})
         addAndMakeVisible(b);
 
     // The transpose and volume capsules.
@@ -246,7 +249,8 @@ void MainComponent::setUpWidgets()
     addSongsButton.onClick = [this] { chooseSongsToAdd(); };
     playOnceButton.onClick = [this] { loadMidi(); };
     searchButton.onClick = [this] { showSongSearch(); };
-    for (auto* b : std::initializer_list<juce::Button*>{&newSetlistButton, &addSongsButton, &playOnceButton, &searchButton})
+    for (auto* b :
+         std::initializer_list<juce::Button*>{&newSetlistButton, &addSongsButton, &playOnceButton, &searchButton})
         addAndMakeVisible(b);
 
     // The settings window's toggles live here.
@@ -264,6 +268,12 @@ void MainComponent::setUpWidgets()
 
     listSplitter.onMoved = [this] { resized(); };
     addAndMakeVisible(listSplitter);
+
+    // The capsules and header buttons sit on the list headers.
+    for (auto* c : std::initializer_list<juce::Component*>{
+             &transposeCapsule, &volumeCapsule, &transposeDown, &transposeUp, &transposeLabel, &volumeDown, &volumeUp,
+             &volumeLabel, &newSetlistButton, &addSongsButton, &playOnceButton, &searchButton})
+        c->toFront(false);
 }
 
 void MainComponent::setUpLists()
@@ -328,11 +338,9 @@ void MainComponent::setUpLists()
     { transportRequest("showSongMenu " + juce::String(row)); };
     songModel->isPlayingRow = [](int) { return false; };
 
-    channelModel = std::make_unique<ChannelModel>(nullptr,
-                                                  [this](int channel, bool muted) {
-                                                      transportRequest("setChannelMuted " + juce::String(channel) +
-                                                                       (muted ? " on" : " off"));
-                                                  });
+    channelModel = std::make_unique<ChannelModel>(
+        nullptr, [this](int channel, bool muted)
+        { transportRequest("setChannelMuted " + juce::String(channel) + (muted ? " on" : " off")); });
     channelTable.setModel(channelModel.get());
     channelTable.setRowHeight(14);
     channelTable.setHeaderHeight(20);
@@ -414,10 +422,10 @@ void MainComponent::syncLibraryToWebServer()
 void MainComponent::showMovedAsideSettings()
 {
     const auto moved = settingsStore->movedAsideFile();
-    auto dialog = std::make_unique<StyledDialog>(
-        "The settings file could not be read. It was kept unchanged as:\n" + moved.getFullPathName() +
-            "\nTolva Studio starts with an empty library.",
-        std::nullopt, "OK", false, [](const juce::String&) {});
+    auto dialog =
+        std::make_unique<StyledDialog>("The settings file could not be read. It was kept unchanged as:\n"
+                                           + moved.getFullPathName() + "\nTolva Studio starts with an empty library.",
+                                       std::nullopt, "OK", false, [](const juce::String&) {});
     StyledDialog::show("Settings file", std::move(dialog), this);
 }
 
@@ -446,18 +454,17 @@ void MainComponent::refreshSongModel()
 
 const std::array<juce::String, 8>& MainComponent::defaultFamilyLabels()
 {
-    static const std::array<juce::String, 8> labels{"1 Drums CH10", "2 Bass",    "3 Guitars", "4 Keys",
-                                                    "5 Strings",    "6 Winds",   "7 Others",  "8 Click"};
+    static const std::array<juce::String, 8> labels{"1 Drums CH10", "2 Bass",  "3 Guitars", "4 Keys",
+                                                    "5 Strings",    "6 Winds", "7 Others",  "8 Click"};
     return labels;
 }
 
 void MainComponent::showFamilyNames(const std::array<std::string, 8>& names)
 {
     for (size_t i = 0; i < 8; ++i)
-        families[i]->button.setButtonText(names[i].empty()
-                                              ? defaultFamilyLabels()[i]
-                                              : juce::String(static_cast<int>(i) + 1) + " " +
-                                                    juce::String::fromUTF8(names[i].c_str()));
+        families[i]->button.setButtonText(names[i].empty() ? defaultFamilyLabels()[i]
+                                                           : juce::String(static_cast<int>(i) + 1) + " "
+                                                                 + juce::String::fromUTF8(names[i].c_str()));
 }
 
 void MainComponent::updateChannelModel()
@@ -528,15 +535,15 @@ void MainComponent::loadMidiFile(const juce::File& file, bool fromSetlist, const
                                  int setlistIndex, bool isInsert)
 {
     currentFile = file;
-    transportRequest("loadMidiFile " + file.getFullPathName() + (fromSetlist ? " setlist " : " ") +
-                     juce::String(setlistIndex) + ":" + juce::String(songIndex) + (entry != nullptr ? " entry" : "") +
-                     (isInsert ? " insert" : ""));
+    transportRequest("loadMidiFile " + file.getFullPathName() + (fromSetlist ? " setlist " : " ")
+                     + juce::String(setlistIndex) + ":" + juce::String(songIndex) + (entry != nullptr ? " entry" : "")
+                     + (isInsert ? " insert" : ""));
 }
 
 void MainComponent::playFromSearch(int setlist, int row, SearchAction action)
 {
-    transportRequest("playFromSearch " + juce::String(setlist) + ":" + juce::String(row) + " " +
-                     juce::String(static_cast<int>(action)));
+    transportRequest("playFromSearch " + juce::String(setlist) + ":" + juce::String(row) + " "
+                     + juce::String(static_cast<int>(action)));
 }
 
 void MainComponent::resumeSetlistPosition()
@@ -593,16 +600,16 @@ void MainComponent::chooseSongsToAdd()
     fileChooser = std::make_unique<juce::FileChooser>("Add MIDI files", start,
                                                       "*.mid;*.midi;*.kar;*.tolva;*.MID;*.MIDI;*.KAR;*.TOLVA");
     juce::WeakReference<MainComponent> weakThis(this);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
-                                 juce::FileBrowserComponent::canSelectMultipleItems,
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::canSelectMultipleItems,
                              [weakThis](const juce::FileChooser& chooser)
                              {
                                  auto* self = weakThis.get();
                                  if (self == nullptr)
                                      return;
                                  auto& lib = self->library;
-                                 if (lib.selectedSetlist < 0 ||
-                                     lib.selectedSetlist >= static_cast<int32_t>(lib.setlists.size()))
+                                 if (lib.selectedSetlist < 0
+                                     || lib.selectedSetlist >= static_cast<int32_t>(lib.setlists.size()))
                                      return;
                                  auto& songs = lib.setlists[static_cast<size_t>(lib.selectedSetlist)].songs;
                                  bool added = false;
@@ -693,14 +700,14 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
         play();
         return true;
     }
-    if (key == juce::KeyPress('f', juce::ModifierKeys::commandModifier, 0) ||
-        key == juce::KeyPress('F', juce::ModifierKeys::commandModifier, 0))
+    if (key == juce::KeyPress('f', juce::ModifierKeys::commandModifier, 0)
+        || key == juce::KeyPress('F', juce::ModifierKeys::commandModifier, 0))
     {
         showSongSearch();
         return true;
     }
-    if (key == juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0) ||
-        key == juce::KeyPress('Q', juce::ModifierKeys::commandModifier, 0))
+    if (key == juce::KeyPress('q', juce::ModifierKeys::commandModifier, 0)
+        || key == juce::KeyPress('Q', juce::ModifierKeys::commandModifier, 0))
     {
         if (auto* application = juce::JUCEApplicationBase::getInstance())
             application->systemRequestedQuit();
@@ -752,8 +759,8 @@ void MainComponent::paintOverChildren(juce::Graphics& g)
 
 juce::MouseCursor MainComponent::getMouseCursor()
 {
-    if (isDragAndDropActive() && getCurrentDragDescription().toString().startsWith("song:") &&
-        juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+    if (isDragAndDropActive() && getCurrentDragDescription().toString().startsWith("song:")
+        && juce::ModifierKeys::getCurrentModifiers().isCommandDown())
         return juce::MouseCursor::CopyingCursor;
     return juce::Component::getMouseCursor();
 }
@@ -822,7 +829,8 @@ void MainComponent::resized()
         const int tableHeight = std::max(0, std::min({R < 281 ? 100 : R - 180, R, 265}));
         channelTable.setVisible(true);
         channelTable.setBounds(10, H - tableHeight, F, tableHeight);
-        const int scrollBar = channelTable.getViewport() != nullptr ? channelTable.getViewport()->getScrollBarThickness() : 0;
+        const int scrollBar =
+            channelTable.getViewport() != nullptr ? channelTable.getViewport()->getScrollBarThickness() : 0;
         const int familyWidth = F - scrollBar - 545;
         channelTable.getHeader().setColumnWidth(6, familyWidth >= 111 ? familyWidth : 110);
         listsHeight = std::max(0, R - tableHeight - 8);

@@ -72,8 +72,8 @@ public:
     void loadMidi();
     void setTranspose(int semitones, bool persist);
     void setSongVolume(int dB, bool persist);
-    void loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex,
-                      int setlistIndex, bool isInsert);
+    void loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex, int setlistIndex,
+                      bool isInsert);
     void playFromSearch(int setlist, int row, SearchAction action);
     void resumeSetlistPosition();
     juce::String resumeLabel() const;

@@ -7,7 +7,8 @@ namespace
 const juce::Colour sliderBackground{52, 55, 62};
 }
 
-FamilyControl::FamilyControl(int familyIndex, const juce::String& label) : family(familyIndex)
+FamilyControl::FamilyControl(int familyIndex, const juce::String& label)
+    : family(familyIndex)
 {
     button.setButtonText(label);
     button.setClickingTogglesState(true);
@@ -16,7 +17,8 @@ FamilyControl::FamilyControl(int familyIndex, const juce::String& label) : famil
     button.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
     button.setColour(juce::TextButton::textColourOnId, juce::Colours::white);
     button.setWantsKeyboardFocus(false);
-    button.onClick = [this] {
+    button.onClick = [this]
+    {
         if (onEnabledChanged)
             onEnabledChanged(family, button.getToggleState());
     };
@@ -41,7 +43,8 @@ FamilyControl::FamilyControl(int familyIndex, const juce::String& label) : famil
     slider.setColour(juce::Slider::thumbColourId, juce::Colours::white);
     slider.setColour(juce::Slider::backgroundColourId, sliderBackground);
     slider.setWantsKeyboardFocus(false);
-    slider.onValueChange = [this] {
+    slider.onValueChange = [this]
+    {
         const int value = static_cast<int>(slider.getValue());
         valueLabel.setText(juce::String(value), juce::dontSendNotification);
         if (onVolumeChanged)
@@ -81,7 +84,10 @@ void CapsuleBackdrop::paint(juce::Graphics& g)
     g.fillRoundedRectangle(getLocalBounds().toFloat(), static_cast<float>(getHeight()) / 2.0f);
 }
 
-ListSplitter::ListSplitter(double initialRatio) : ratio(initialRatio) {}
+ListSplitter::ListSplitter(double initialRatio)
+    : ratio(initialRatio)
+{
+}
 
 double ListSplitter::ratioForX(int x) const
 {

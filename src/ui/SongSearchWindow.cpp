@@ -14,7 +14,8 @@ constexpr size_t maximumHits = 60;
 class SongSearchContent::RowComponent : public juce::Component
 {
 public:
-    explicit RowComponent(SongSearchContent& ownerToUse) : owner(ownerToUse)
+    explicit RowComponent(SongSearchContent& ownerToUse)
+        : owner(ownerToUse)
     {
         setInterceptsMouseClicks(false, true);
         for (auto* b : {&playNow, &playNext})
@@ -64,7 +65,10 @@ private:
 class SongSearchContent::ResultsModel : public juce::ListBoxModel
 {
 public:
-    explicit ResultsModel(SongSearchContent& ownerToUse) : owner(ownerToUse) {}
+    explicit ResultsModel(SongSearchContent& ownerToUse)
+        : owner(ownerToUse)
+    {
+    }
 
     int getNumRows() override { return static_cast<int>(owner.hits.size()); }
 
@@ -79,14 +83,14 @@ public:
             g.fillAll(panelColour);
 
         g.setColour(selected ? juce::Colours::white : textColour);
-        g.setFont(makeNotoFont(17.0f));
-        g.drawText(juce::String::fromUTF8(hit.songName.c_str()), 14, 3, width - 268, height / 2 + 2,
-                   juce::Justification::centredLeft);
+        const auto name = juce::String::fromUTF8(hit.songName.c_str());
+        g.setFont(fontForText(name, makeNotoFont(17.0f)));
+        g.drawText(name, 14, 3, width - 268, height / 2 + 2, juce::Justification::centredLeft);
 
         g.setColour(selected ? juce::Colours::white.withAlpha(0.8f) : secondaryTextColour);
         g.setFont(makeNotoFont(13.0f));
-        g.drawText(juce::String::fromUTF8(hit.setlistName.c_str()) +
-                       juce::String(juce::CharPointer_UTF8("   \xc2\xb7   #")) + juce::String(hit.songIndex + 1),
+        g.drawText(juce::String::fromUTF8(hit.setlistName.c_str())
+                       + juce::String(juce::CharPointer_UTF8("   \xc2\xb7   #")) + juce::String(hit.songIndex + 1),
                    14, height / 2 + 2, width - 268, height / 2 - 5, juce::Justification::centredLeft);
     }
 
@@ -130,8 +134,8 @@ public:
 
     bool keyPressed(const juce::KeyPress& key) override
     {
-        if ((key.isKeyCode(juce::KeyPress::upKey) || key.isKeyCode(juce::KeyPress::downKey)) && onNavigationKey &&
-            onNavigationKey(key))
+        if ((key.isKeyCode(juce::KeyPress::upKey) || key.isKeyCode(juce::KeyPress::downKey)) && onNavigationKey
+            && onNavigationKey(key))
             return true;
         return juce::TextEditor::keyPressed(key);
     }
@@ -145,7 +149,8 @@ SongSearchContent::SongSearchContent(Callbacks callbacksToUse, bool searchAllSet
       editor(*editorOwner),
       model(std::make_unique<ResultsModel>(*this))
 {
-    static_cast<QueryEditor&>(editor).onNavigationKey = [this](const juce::KeyPress& key) {
+    static_cast<QueryEditor&>(editor).onNavigationKey = [this](const juce::KeyPress& key)
+    {
         if (hits.empty())
             return false;
         const int last = static_cast<int>(hits.size()) - 1;
@@ -184,25 +189,29 @@ SongSearchContent::SongSearchContent(Callbacks callbacksToUse, bool searchAllSet
     }
     allButton.setToggleState(allSetlists, juce::dontSendNotification);
     currentButton.setToggleState(!allSetlists, juce::dontSendNotification);
-    auto scopeClicked = [this](bool all) {
+    auto scopeClicked = [this](bool all)
+    {
         allSetlists = all;
         if (callbacks.scopeChanged)
             callbacks.scopeChanged(all);
         refresh();
         editor.grabKeyboardFocus();
     };
-    allButton.onClick = [this, scopeClicked] {
+    allButton.onClick = [this, scopeClicked]
+    {
         if (allButton.getToggleState())
             scopeClicked(true);
     };
-    currentButton.onClick = [this, scopeClicked] {
+    currentButton.onClick = [this, scopeClicked]
+    {
         if (currentButton.getToggleState())
             scopeClicked(false);
     };
 
     continueButton.setColour(juce::TextButton::buttonColourId, juce::Colour(122, 20, 28));
     continueButton.setWantsKeyboardFocus(false);
-    continueButton.onClick = [this] {
+    continueButton.onClick = [this]
+    {
         if (callbacks.continueSet)
             callbacks.continueSet();
         closeWindow();
@@ -251,8 +260,8 @@ void SongSearchContent::refresh()
         if (hits.empty())
             status.setText("No songs found", juce::dontSendNotification);
         else
-            status.setText(juce::String(static_cast<int>(hits.size())) + (hits.size() == 1 ? " song" : " songs") +
-                               " (Enter or double-click: play next, or now if nothing plays)",
+            status.setText(juce::String(static_cast<int>(hits.size())) + (hits.size() == 1 ? " song" : " songs")
+                               + " (Enter or double-click: play next, or now if nothing plays)",
                            juce::dontSendNotification);
     }
     results.updateContent();

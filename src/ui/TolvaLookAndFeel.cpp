@@ -104,9 +104,45 @@ void TolvaLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& but
     g.fillRoundedRectangle(bounds, 6.0f);
 }
 
-juce::Font TolvaLookAndFeel::getTextButtonFont(juce::TextButton&, int buttonHeight)
+juce::Font fontForText(const juce::String& text, const juce::Font& font)
 {
-    return getMediumFont(juce::jmin(static_cast<float>(buttonHeight) * 0.85f, 20.0f));
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c >= 0x2190)
+        {
+            // The framework draws a character the typeface lacks as an empty box instead of
+            // falling back, so such texts take a typeface that has arrows and signs.
+            static const juce::String fallback = juce::Font::findAllTypefaceNames().contains("DejaVu Sans")
+                                                     ? juce::String("DejaVu Sans")
+                                                     : juce::Font::getDefaultSansSerifFontName();
+            return juce::Font(fallback, font.getHeight() * 0.95f, font.getStyleFlags());
+        }
+    }
+    return font;
+}
+
+juce::Font TolvaLookAndFeel::getTextButtonFont(juce::TextButton& button, int buttonHeight)
+{
+    return fontForText(button.getButtonText(),
+                       getMediumFont(juce::jmin(static_cast<float>(buttonHeight) * 0.85f, 20.0f)));
+}
+
+void TolvaLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted,
+                                      bool shouldDrawButtonAsDown)
+{
+    if (!static_cast<bool>(button.getProperties().getWithDefault("flat", false)))
+    {
+        juce::LookAndFeel_V4::drawButtonText(g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+        return;
+    }
+    // Capsule buttons are too narrow for the usual text indents: their sign fills the button.
+    g.setFont(getTextButtonFont(button, button.getHeight()));
+    g.setColour(
+        button
+            .findColour(button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+            .withMultipliedAlpha(button.isEnabled() ? 1.0f : 0.5f));
+    g.drawText(button.getButtonText(), button.getLocalBounds(), juce::Justification::centred, false);
 }
 
 void TolvaLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& button,
@@ -291,6 +327,6 @@ void TolvaLookAndFeel::drawTableHeaderColumn(juce::Graphics& g, juce::TableHeade
     g.setColour(trackColour);
     g.fillRect(width - 1, 0, 1, height);
     g.setColour(textColour);
-    g.setFont(getMediumFont(15.0f));
+    g.setFont(fontForText(columnName, getMediumFont(15.0f)));
     g.drawText(columnName, 6, 0, width - 12, height, juce::Justification::centredLeft, true);
 }

@@ -18,6 +18,11 @@ juce::Font makeNotoFont(float height);
 juce::Font getMediumFont(float height);
 juce::Font getBoldFont(float height);
 
+// `font`, or the same height in a typeface that has the characters, when `text` holds characters
+// from the arrows block on (arrows, mathematical signs such as "\u2192" and "\u2212", enclosed
+// letters, symbols), which Noto Sans lacks.
+juce::Font fontForText(const juce::String& text, const juce::Font& font);
+
 class TolvaLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -27,6 +32,8 @@ public:
     void drawButtonBackground(juce::Graphics&, juce::Button&, const juce::Colour& backgroundColourToUse,
                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     juce::Font getTextButtonFont(juce::TextButton&, int buttonHeight) override;
+    void drawButtonText(juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                        bool shouldDrawButtonAsDown) override;
     void drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
                           bool shouldDrawButtonAsDown) override;
     void drawPopupMenuBackground(juce::Graphics&, int width, int height) override;

@@ -56,16 +56,24 @@ snapshot() {
   cp "$work/shot.png" "$2"
 }
 size_of() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
+has_size() { [ "$(size_of "$1")" = "$2" ]; }
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_for xdotool search --name '^Tolva Studio$' || fail "no window titled 'Tolva Studio' (no server listens, so no address)"
-wid=$(xdotool search --name '^Tolva Studio$' | head -n 1)
-[ "$(size_of "$wid")" = "900x810" ] || fail "the window is $(size_of "$wid"), not 900x810"
+# The main window: titled without a web address (no server listens yet), 900 x 810.
+main_window() {
+  for id in $(xdotool search --name '^Tolva Studio$' 2>/dev/null); do
+    has_size "$id" 900x810 2>/dev/null && { echo "$id"; return 0; }
+  done
+  return 1
+}
+wait_for main_window || fail "no 900 x 810 window titled 'Tolva Studio': $(xdotool search --name 'Tolva' | xargs -r -n1 xwininfo -id 2>&1 | grep -E 'xwininfo:|Width|Height')"
+wid=$(main_window)
 
+xdotool windowmove "$wid" 0 0
 xdotool windowsize "$wid" 1280 800
-wait_for test "$(size_of "$wid")" = "1280x800" || fail "the window did not take 1280 x 800"
+wait_for has_size "$wid" 1280x800 || fail "the window did not take 1280 x 800"
 xdotool windowfocus "$wid"
 
 # Select the second setlist (rows of 19 pixels from y = 272), then a song, then move down twice.
@@ -85,16 +93,16 @@ xdotool windowfocus "$wid"
 xdotool key ctrl+f
 wait_for xdotool search --name '^Search songs$' || fail "Ctrl+F opened no search window"
 search=$(xdotool search --name '^Search songs$' | head -n 1)
-[ "$(size_of "$search")" = "580x640" ] || fail "the search window is $(size_of "$search")"
+wait_for has_size "$search" 580x640 || fail "the search window is $(size_of "$search")"
 sleep 0.3 # the query field takes the focus 80 ms after the window opens
-xdotool type --delay 30 "the"
+xdotool type --delay 30 "dwm"
 snapshot "$search" "$artifacts/search-window.png"
 xdotool key Escape
 wait_for sh -c "! xdotool search --name '^Search songs\$'" || fail "Escape did not close the search window"
 
 # The smallest window.
 xdotool windowsize "$wid" 500 600
-wait_for test "$(size_of "$wid")" = "500x600" || fail "the window did not take 500 x 600"
+wait_for has_size "$wid" 500x600 || fail "the window did not take 500 x 600"
 snapshot "$wid" "$artifacts/main-window-minimum.png"
 
 # Quit with Ctrl+Q; the program saves and ends.

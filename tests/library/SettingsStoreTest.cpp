@@ -57,7 +57,7 @@ TEST(SettingsStore, OptionsAndDefaultFileFollowTheSettingsName)
     EXPECT_EQ(SettingsStore::settingsName(), "Tolva2");
     auto options = SettingsStore::options();
     EXPECT_EQ(options.applicationName, "Tolva2");
-    EXPECT_EQ(options.folderName, "Tolva2");
+    EXPECT_EQ(options.folderName, ".config/Tolva2"); // the per-user settings folder of Linux
     EXPECT_EQ(options.filenameSuffix, ".settings");
     EXPECT_EQ(options.osxLibrarySubFolder, "Application Support");
     EXPECT_EQ(options.storageFormat, juce::PropertiesFile::storeAsXML);
@@ -66,7 +66,7 @@ TEST(SettingsStore, OptionsAndDefaultFileFollowTheSettingsName)
     EXPECT_EQ(SettingsStore::settingsName(), "Bench Copy");
     {
         SettingsStore store;
-        EXPECT_EQ(store.getFile(), home.dir.getChildFile("Bench Copy/Bench Copy.settings"));
+        EXPECT_EQ(store.getFile(), home.dir.getChildFile(".config/Bench Copy/Bench Copy.settings"));
         ASSERT_NE(store.settings(), nullptr);
         store.settings()->setValue("webControlKey", "abc");
         EXPECT_TRUE(store.saveIfNeeded());

@@ -1,7 +1,9 @@
 #include "UiTestSupport.h"
 
 #include "MidiWriter.h"
+#include "Packages.h"
 #include "library/SettingsStore.h"
+#include "package/PackageLoader.h"
 #include "ui/MainComponent.h"
 #include "ui/SongSearchWindow.h"
 
@@ -19,9 +21,10 @@ juce::File writeSong(const juce::File& folder, const juce::String& name, bool wi
 {
     MidiWriter writer;
     auto& track = writer.addTrack();
-    track.tempo(0, 120).noteOn(0, 0, 60, 100).noteOff(960, 0, 60);
+    track.tempo(0, 120);
     if (withLyric)
         track.lyric(0, "la");
+    track.noteOn(0, 0, 60, 100).noteOff(960, 0, 60);
     const auto bytes = writer.bytes();
     const auto file = folder.getChildFile(name);
     file.replaceWithData(bytes.data(), bytes.size());
@@ -106,23 +109,71 @@ TEST_F(MainWindowTest, LaysOutThePartsForEveryWindowSize)
     struct Case
     {
         int w, h;
-        juce::Rectangle<int> firstStrip, lastStrip, title, status, beat, next, slider, play, channels, table,
-            setlists, songList;
+        juce::Rectangle<int> firstStrip, lastStrip, title, status, beat, next, slider, play, channels, table, setlists,
+            songList;
         bool pills;
     };
     const Case cases[] = {
-        {500, 600, {10, 6, 54, 80}, {430, 6, 54, 80}, {200, 91, 100, 48}, {300, 91, 190, 48}, {290, 139, 200, 36},
-         {220, 139, 60, 36}, {75, 183, 350, 19}, {10, 210, 70, 30}, {410, 210, 80, 30}, {10, 430, 480, 170},
-         {10, 272, 180, 150}, {200, 272, 290, 150}, false},
-        {1280, 800, {10, 6, 152, 80}, {1116, 6, 152, 80}, {200, 91, 880, 48}, {1080, 91, 190, 48},
-         {1070, 139, 200, 36}, {220, 139, 840, 36}, {75, 183, 1130, 19}, {10, 210, 70, 30}, {1190, 210, 80, 30},
-         {10, 535, 1260, 265}, {10, 272, 417, 255}, {437, 272, 833, 255}, true},
-        {2400, 900, {10, 6, 292, 80}, {2096, 6, 292, 80}, {200, 91, 2000, 48}, {2200, 91, 190, 48},
-         {2190, 139, 200, 36}, {220, 139, 1960, 36}, {75, 183, 2250, 19}, {10, 210, 70, 30}, {2310, 210, 80, 30},
-         {10, 635, 2380, 265}, {10, 272, 790, 355}, {810, 272, 1580, 355}, true},
-        {900, 1600, {10, 6, 104, 80}, {780, 6, 104, 80}, {200, 91, 500, 48}, {700, 91, 190, 48}, {690, 139, 200, 36},
-         {220, 139, 460, 36}, {75, 183, 750, 19}, {10, 210, 70, 30}, {810, 210, 80, 30}, {10, 1335, 880, 265},
-         {10, 272, 290, 1055}, {310, 272, 580, 1055}, true},
+        {500,
+         600,
+         {10, 6, 54, 80},
+         {430, 6, 54, 80},
+         {200, 91, 100, 48},
+         {300, 91, 190, 48},
+         {290, 139, 200, 36},
+         {220, 139, 60, 36},
+         {75, 183, 350, 19},
+         {10, 210, 70, 30},
+         {410, 210, 80, 30},
+         {10, 430, 480, 170},
+         {10, 272, 180, 150},
+         {200, 272, 290, 150},
+         false},
+        {1280,
+         800,
+         {10, 6, 152, 80},
+         {1116, 6, 152, 80},
+         {200, 91, 880, 48},
+         {1080, 91, 190, 48},
+         {1070, 139, 200, 36},
+         {220, 139, 840, 36},
+         {75, 183, 1130, 19},
+         {10, 210, 70, 30},
+         {1190, 210, 80, 30},
+         {10, 535, 1260, 265},
+         {10, 272, 417, 255},
+         {437, 272, 833, 255},
+         true},
+        {2400,
+         900,
+         {10, 6, 292, 80},
+         {2096, 6, 292, 80},
+         {200, 91, 2000, 48},
+         {2200, 91, 190, 48},
+         {2190, 139, 200, 36},
+         {220, 139, 1960, 36},
+         {75, 183, 2250, 19},
+         {10, 210, 70, 30},
+         {2310, 210, 80, 30},
+         {10, 635, 2380, 265},
+         {10, 272, 790, 355},
+         {810, 272, 1580, 355},
+         true},
+        {900,
+         1600,
+         {10, 6, 104, 80},
+         {780, 6, 104, 80},
+         {200, 91, 500, 48},
+         {700, 91, 190, 48},
+         {690, 139, 200, 36},
+         {220, 139, 460, 36},
+         {75, 183, 750, 19},
+         {10, 210, 70, 30},
+         {810, 210, 80, 30},
+         {10, 1335, 880, 265},
+         {10, 272, 290, 1055},
+         {310, 272, 580, 1055},
+         true},
     };
     auto& main = makeComponent();
     for (const auto& c : cases)
@@ -333,8 +384,9 @@ TEST_F(MainWindowTest, PaintsStripsRowsAndBadgesInTheirColours)
 
 TEST_F(MainWindowTest, SetlistRowsCountUnknownLengths)
 {
-    writeLibrary({{"Set", {entryFor(writeSong(songs.dir, "a.mid")), entryFor(writeSong(songs.dir, "b.mid")),
-                           entryFor(songs.dir.getChildFile("gone.mid"))}}});
+    writeLibrary({{"Set",
+                   {entryFor(writeSong(songs.dir, "a.mid")), entryFor(writeSong(songs.dir, "b.mid")),
+                    entryFor(songs.dir.getChildFile("gone.mid"))}}});
     auto& main = makeComponent();
     // Two unknown (not missing) songs: "+2?" in orange at (width - 44).
     juce::Image row(juce::Image::RGB, 400, 19, true);
@@ -450,10 +502,10 @@ TEST_F(MainWindowTest, ChannelTableCyclesMutesAndNamesPrograms)
     EXPECT_EQ(model.getMute(4), ChannelModel::on);
     EXPECT_EQ(requests.joinIntoString(";"), "setChannelMuted 4 on;setChannelMuted 4 on;setChannelMuted 4 off");
 
-    model.cellClicked(1, 1, mouseEvent(main.getChannelTable()));          // off for this song
+    model.cellClicked(1, 1, mouseEvent(main.getChannelTable())); // off for this song
     model.cellClicked(2, 1, mouseEvent(main.getChannelTable()));
-    model.cellClicked(2, 1, mouseEvent(main.getChannelTable()));          // off
-    main.updateChannelModel();            // another song
+    model.cellClicked(2, 1, mouseEvent(main.getChannelTable())); // off
+    main.updateChannelModel();                                   // another song
     EXPECT_EQ(model.getMute(1), ChannelModel::on);
     EXPECT_EQ(model.getMute(2), ChannelModel::off);
 
@@ -490,8 +542,9 @@ TEST_F(MainWindowTest, FamilyLabelsFollowTheSongsNames)
 
 TEST_F(MainWindowTest, DragDescriptionsNameTheRows)
 {
-    writeLibrary({{"Set", {entryFor(writeSong(songs.dir, "a.mid")), entryFor(writeSong(songs.dir, "b.mid")),
-                           entryFor(writeSong(songs.dir, "c.mid"))}},
+    writeLibrary({{"Set",
+                   {entryFor(writeSong(songs.dir, "a.mid")), entryFor(writeSong(songs.dir, "b.mid")),
+                    entryFor(writeSong(songs.dir, "c.mid"))}},
                   {"Two", {}}});
     auto& main = makeComponent();
     juce::SparseSet<int> rows;
@@ -502,4 +555,47 @@ TEST_F(MainWindowTest, DragDescriptionsNameTheRows)
     juce::SparseSet<int> one;
     one.addRange({1, 2});
     EXPECT_EQ(main.getSetlistModel().getDragSourceDescription(one).toString(), "setlist:1");
+}
+
+TEST(Fonts, TextsWithArrowsOrSignsTakeATypefaceThatHasThem)
+{
+    const auto noto = getMediumFont(15.0f);
+    EXPECT_EQ(fontForText("Play", noto).getTypefaceName(), noto.getTypefaceName());
+    for (const char* text : {"CC7 \xe2\x86\x92 New", "\xe2\x88\x92"})
+    {
+        const auto font = fontForText(juce::String(juce::CharPointer_UTF8(text)), noto);
+        EXPECT_NE(font.getTypefaceName(), noto.getTypefaceName()) << text;
+        EXPECT_GT(font.getHeight(), 14.0f);
+    }
+}
+
+// The loading overlay covers the whole window over a real package load; its "Cancel" reaches the
+// transport's cancel.
+TEST_F(MainWindowTest, TheLoadingOverlayCoversTheWindowAndCancels)
+{
+    writeLibrary({{"Set", {entryFor(writeSong(songs.dir, "Opener.mid"), 200.0)}}});
+    auto& main = makeComponent(1280, 800);
+    auto& overlay = main.getLoadingOverlay();
+    EXPECT_EQ(overlay.getBounds(), main.getLocalBounds());
+    EXPECT_FALSE(overlay.isVisible());
+
+    const TempPackage package(
+        {{"1-drums.wav", encodeAudio(makeChannels(2, 48000 * 4, [](int, int64_t) { return 0.1f; }), 48000.0)}},
+        "Encore.tolva");
+    std::atomic<bool> finished{false};
+    PackageLoader loader(package.file(), 48000.0, 1, [&finished](int) { finished = true; });
+    overlay.start("Encore", &loader, 1000);
+    overlay.step(1400);
+    EXPECT_FALSE(overlay.isVisible()); // never shown within the first 500 ms
+    ASSERT_TRUE(uitest::pumpUntil([&] { return finished.load(); }));
+    for (uint32_t now = 1500; now < 1600; now += 16)
+        overlay.step(now);
+    EXPECT_TRUE(overlay.isVisible());
+    uitest::saveArtifact(main.createComponentSnapshot(main.getLocalBounds(), true, 1.0f), "main-window-loading");
+
+    requests.clear();
+    overlay.getCancelButton().triggerClick();
+    uitest::pumpPending();
+    EXPECT_EQ(requests.joinIntoString(";"), "cancelPackageLoad");
+    overlay.finish();
 }

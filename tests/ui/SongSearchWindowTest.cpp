@@ -69,7 +69,7 @@ TEST_F(SongSearchWindowTest, SearchesAsTheUserTypes)
     EXPECT_EQ(c.getStatus().getText(), "Type at least 3 letters");
     type(c, "  ab ");
     EXPECT_EQ(c.getStatus().getText(), "Type at least 3 letters"); // trimmed first
-    EXPECT_EQ(c.getResults().getListBoxModel()->getNumRows(), 0);
+    EXPECT_EQ(c.getResults().getModel()->getNumRows(), 0);
 
     type(c, "love you");
     ASSERT_EQ(c.getHits().size(), 2u);
@@ -114,6 +114,7 @@ TEST_F(SongSearchWindowTest, ArrowsMoveAndReturnPlaysNowOrNext)
     const auto hit = c.getHits()[1];
     const auto position = juce::String(hit.setlistIndex) + ":" + juce::String(hit.songIndex);
     editor.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    uitest::pumpPending(); // the editor reports Return and Escape through its message queue
     EXPECT_EQ(calls.joinIntoString(";"), "now " + position + ";close");
 
     calls.clear();
@@ -123,6 +124,7 @@ TEST_F(SongSearchWindowTest, ArrowsMoveAndReturnPlaysNowOrNext)
 
     calls.clear();
     editor.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    uitest::pumpPending();
     EXPECT_EQ(calls.joinIntoString(";"), "close");
 }
 
