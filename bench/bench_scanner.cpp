@@ -1,7 +1,7 @@
 // The song-info scanner against the message thread. 1,000 song files (copies of the corpus) in a
 // temporary folder are scanned by the scanner's thread while the message thread runs a 60 Hz timer
 // and takes every result into a setlist library, as the main window does, together with the
-// deferred save of the settings file (20 Hz ticks, atomic save about two seconds after a change).
+// deferred save of the settings file (20 Hz ticks, a background atomic save about two seconds after a change).
 // The run ends after the last result and the first deferred save.
 // Reported: songs scanned per second; the longest gap between two 60 Hz ticks; the longest delay
 // of a message posted to the message thread every 2 ms by another thread (how long the message
@@ -108,7 +108,7 @@ struct SaveTimer : juce::Timer
             return;
         const auto t = now();
         library.save(*store.settings(), {});
-        store.save();
+        store.saveInBackground(); // as the main window does: the disk write is not on this thread
         longest = std::max(longest, now() - t);
         ++saves;
         if (onSaved)

@@ -48,7 +48,7 @@ for run in $(seq $runs); do
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
   [ -n "$painted" ] || { echo "run $run: no first paint reported"; cat "$work/app.log"; exit 1; }
-  seconds=$(echo "scale=3; ($painted - $start) / 1000" | bc)
+  seconds=$(printf "%.3f" "$(echo "scale=3; ($painted - $start) / 1000" | bc)")
   echo "run $run: $seconds s"
   times+=("$seconds")
 done

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,10 +146,9 @@ bool isReadable(const juce::File& file)
 }
 
 // The document exactly as the framework's properties file writes and reads it back.
-juce::MemoryBlock propertiesDocument(juce::PropertiesFile& properties)
+juce::MemoryBlock propertiesDocument(const juce::StringPairArray& all)
 {
     juce::XmlElement doc(propertiesTag);
-    auto& all = properties.getAllProperties();
     for (int i = 0; i < all.size(); ++i)
     {
         auto* e = doc.createNewChildElement("VALUE");
@@ -166,7 +169,26 @@ struct SettingsStore::Impl
     juce::File file;
     juce::File movedAside;
     std::unique_ptr<juce::PropertiesFile> properties;
+
+    // Writes go one at a time, newest document last: every document gets a number when it is
+    // taken from the properties, and one older than the last written is dropped.
     std::mutex saveMutex;
+    uint64_t documentsTaken = 0;
+    uint64_t lastWritten = 0;
+
+    // The background writer: the newest document waiting, and the thread that writes it.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::optional<std::pair<uint64_t, juce::StringPairArray>> waiting;
+    bool writing = false;
+    bool stopping = false;
+    std::thread writer;
+
+    // Takes the keys and values to write now (a cheap copy) and clears the unsaved mark.
+    std::pair<uint64_t, juce::StringPairArray> takeDocument();
+    // Writes taken values durably unless newer ones were written already.
+    bool write(uint64_t number, const juce::StringPairArray& values);
+    void writerLoop();
 };
 
 juce::String SettingsStore::settingsName()
@@ -232,6 +254,16 @@ SettingsStore::SettingsStore(const juce::File& file)
 
 SettingsStore::~SettingsStore()
 {
+    flush();
+    if (impl->writer.joinable())
+    {
+        {
+            const std::lock_guard<std::mutex> lock(impl->queueMutex);
+            impl->stopping = true;
+        }
+        impl->queueChanged.notify_all();
+        impl->writer.join();
+    }
     if (impl->properties != nullptr)
     {
         saveIfNeeded();
@@ -251,38 +283,98 @@ bool SettingsStore::saveIfNeeded()
     return !impl->properties->needsToBeSaved() || save();
 }
 
-bool SettingsStore::save()
+std::pair<uint64_t, juce::StringPairArray> SettingsStore::Impl::takeDocument()
 {
-    auto* properties = impl->properties.get();
-    if (properties == nullptr)
-        return false;
-    const std::lock_guard<std::mutex> saving(impl->saveMutex);
-
-    juce::MemoryBlock document;
+    const juce::ScopedLock lock(properties->getLock());
+    std::pair<uint64_t, juce::StringPairArray> taken{0, properties->getAllProperties()};
     {
-        const juce::ScopedLock lock(properties->getLock());
-        document = propertiesDocument(*properties);
-        // Cleared before writing: a change made while the file is written marks it again.
-        properties->setNeedsToBeSaved(false);
+        const std::lock_guard<std::mutex> saving(saveMutex);
+        taken.first = ++documentsTaken;
     }
+    // Cleared before writing: a change made while the file is written marks it again.
+    properties->setNeedsToBeSaved(false);
+    return taken;
+}
 
-    const auto file = realFile(impl->file);
-    const auto folder = file.getParentDirectory();
-    const auto temporary = tempSibling(file, "w-");
+bool SettingsStore::Impl::write(uint64_t number, const juce::StringPairArray& values)
+{
+    const std::lock_guard<std::mutex> saving(saveMutex);
+    if (number <= lastWritten)
+        return true; // a newer document is on disk already
+    const auto document = propertiesDocument(values);
+
+    const auto target = realFile(file);
+    const auto folder = target.getParentDirectory();
+    const auto temporary = tempSibling(target, "w-");
     bool ok = folder.createDirectory()
               && writeDurably(temporary, static_cast<const char*>(document.getData()), document.getSize());
     if (ok)
     {
-        keepBackup(file, backupFile());
-        ok = renameOver(temporary, file);
+        keepBackup(target, target.getSiblingFile(target.getFileName() + ".bak"));
+        ok = renameOver(temporary, target);
         syncFolder(folder);
     }
-    if (!ok)
+    if (ok)
+        lastWritten = number;
+    else
     {
         temporary.deleteFile();
-        properties->setNeedsToBeSaved(true);
+        properties->setNeedsToBeSaved(true); // the next save tries again
     }
     return ok;
+}
+
+void SettingsStore::Impl::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(queueMutex);
+    for (;;)
+    {
+        queueChanged.wait(lock, [this] { return waiting.has_value() || stopping; });
+        if (!waiting.has_value())
+            return;
+        auto document = std::move(*waiting);
+        waiting.reset();
+        writing = true;
+        lock.unlock();
+        write(document.first, document.second);
+        lock.lock();
+        writing = false;
+        queueChanged.notify_all();
+    }
+}
+
+bool SettingsStore::save()
+{
+    if (impl->properties == nullptr)
+        return false;
+    const auto document = impl->takeDocument();
+    return impl->write(document.first, document.second);
+}
+
+bool SettingsStore::saveInBackground()
+{
+    if (impl->properties == nullptr)
+        return false;
+    auto document = impl->takeDocument();
+    {
+        const std::lock_guard<std::mutex> lock(impl->queueMutex);
+        impl->waiting = std::move(document); // replaces an older one still waiting
+        if (!impl->writer.joinable())
+            impl->writer = std::thread(
+                [this]
+                {
+                    pthread_setname_np(pthread_self(), "Tolva settings");
+                    impl->writerLoop();
+                });
+    }
+    impl->queueChanged.notify_all();
+    return true;
+}
+
+void SettingsStore::flush()
+{
+    std::unique_lock<std::mutex> lock(impl->queueMutex);
+    impl->queueChanged.wait(lock, [this] { return !impl->waiting.has_value() && !impl->writing; });
 }
 
 const juce::File& SettingsStore::getFile() const

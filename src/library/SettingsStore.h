@@ -35,6 +35,13 @@ public:
     bool saveIfNeeded();
     // Writes the file now (atomic, with backup). False on failure.
     bool save();
+    // Takes the current keys and values now and writes them on the store's own thread ("Tolva
+    // settings"), so that the caller does not wait for the disk. A newer save replaces one that
+    // has not started; a failed write marks the settings unsaved again. False when there are no
+    // settings.
+    bool saveInBackground();
+    // Waits until no background write is pending.
+    void flush();
 
     const juce::File& getFile() const;
     // The backup generation beside the file (the previous good file).

@@ -385,7 +385,8 @@ void MainComponent::savePersistentState()
     if (settings == nullptr)
         return;
     library.save(*settings, toggleStates());
-    settingsStore->save();
+    // Written atomically on the store's thread: the message thread never waits for the disk.
+    settingsStore->saveInBackground();
     syncLibraryToWebServer();
 }
 

@@ -154,6 +154,37 @@ TEST(SettingsStore, BackupHoldsThePreviousGoodFile)
     EXPECT_EQ(filesIn(folder).size(), 2);
 }
 
+// Background saves take the values at the call and write them on the store's thread, newest last;
+// a later save (in the background or not) is never overwritten by an older one.
+TEST(SettingsStore, BackgroundSavesWriteTheNewestValues)
+{
+    const TempFolder folder;
+    const auto file = folder / "s.settings";
+    {
+        SettingsStore store(file);
+        for (int generation = 1; generation <= 50; ++generation)
+        {
+            store.settings()->setValue("generation", generation);
+            ASSERT_TRUE(store.saveInBackground());
+            EXPECT_FALSE(store.settings()->needsToBeSaved()); // taken at the call
+        }
+        store.flush();
+        EXPECT_EQ(readOnly(file)->getIntValue("generation"), 50);
+
+        store.settings()->setValue("generation", 51);
+        store.saveInBackground();
+        store.settings()->setValue("generation", 52);
+        ASSERT_TRUE(store.save());
+        store.flush();
+        EXPECT_EQ(readOnly(file)->getIntValue("generation"), 52);
+
+        store.settings()->setValue("generation", 53);
+        store.saveInBackground(); // still pending when the store goes: written before it ends
+    }
+    EXPECT_EQ(readOnly(file)->getIntValue("generation"), 53);
+    EXPECT_EQ(filesIn(folder).size(), 2); // the file and its backup, no temporaries
+}
+
 // A settings file linked to one kept elsewhere stays a link; the file behind it is replaced.
 TEST(SettingsStore, LinkedFileIsWrittenWhereItLives)
 {

@@ -309,6 +309,7 @@ TEST_F(MainWindowTest, SelectingASetlistShowsItsSongsAndIsSaved)
     EXPECT_EQ(main.getSongModel().getNumRows(), 2);
     EXPECT_EQ(main.songsHeader.getText(), "Songs (2)");
 
+    main.getSettingsStore().flush();
     SettingsStore reread;
     EXPECT_EQ(reread.settings()->getIntValue("selectedSetlist"), 1);
 }
@@ -489,6 +490,7 @@ TEST_F(MainWindowTest, DoubleClickLoadsTheSongAndDirectPlayPlaysIt)
     main.getSongModel().listBoxItemDoubleClicked(0, mouseEvent(main.getSongList()));
     EXPECT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[1], "play");
+    main.getSettingsStore().flush();
     SettingsStore reread;
     EXPECT_TRUE(reread.settings()->getBoolValue("doubleClickPlays"));
 }
