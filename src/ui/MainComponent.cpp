@@ -265,6 +265,8 @@ void MainComponent::setUpWidgets()
         };
     }
     updateCheckToggle.setToggleState(true, juce::dontSendNotification);
+    midiOutBox.setTooltip("Soundfont player = interne FluidSynth; anders gaat de MIDI naar het gekozen apparaat");
+    soundFontButton.onClick = [this] { selectSoundFont(); };
 
     listSplitter.onMoved = [this] { resized(); };
     addAndMakeVisible(listSplitter);
@@ -520,6 +522,11 @@ void MainComponent::panic()
 void MainComponent::loadMidi()
 {
     transportRequest("loadMidi");
+}
+
+void MainComponent::selectSoundFont()
+{
+    transportRequest("selectSoundFont");
 }
 
 void MainComponent::setTranspose(int semitones, bool persist)

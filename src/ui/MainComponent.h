@@ -70,6 +70,7 @@ public:
     void skipToNextSong();
     void panic();
     void loadMidi();
+    void selectSoundFont();
     void setTranspose(int semitones, bool persist);
     void setSongVolume(int dB, bool persist);
     void loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex, int setlistIndex,
@@ -135,6 +136,9 @@ public:
     // Owned here, shown by the settings window.
     juce::ToggleButton doubleClickPlaysToggle{"Direct Play"}, normalizeToggle{"Normalize"},
         continuousPlayToggle{"Auto Next"}, updateCheckToggle{"Check for updates"};
+    juce::Label midiInLabel{{}, "MIDI control in"}, midiOutLabel{{}, "MIDI Out"}, soundFontLabel{{}, "SoundFont"};
+    juce::ComboBox midiInBox, midiOutBox, ledOutBox;
+    juce::TextButton soundFontButton{"Select SoundFont..."};
 
 private:
     void timerCallback() override;

@@ -128,4 +128,15 @@ scanned = [s for s in second if float(s.get("length")) >= 0]
 assert scanned, "no song of the selected setlist was scanned"
 print("settings: 3 setlists of 8 songs, setlist 2 selected, %d songs of it scanned" % len(scanned))
 PY
+
+# After a crash the socket of the dead program is left behind: the next start takes it over and
+# opens its own window instead of handing over to nobody.
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for main_window || fail "the program did not start again"
+kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
+wait_for sh -c "! xdotool search --name '^Tolva Studio\$'" || fail "the killed program's window stayed"
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for main_window || fail "after a crash the next start opened no window"
 echo "PASS"

@@ -601,3 +601,46 @@ TEST_F(MainWindowTest, TheLoadingOverlayCoversTheWindowAndCancels)
     EXPECT_EQ(requests.joinIntoString(";"), "cancelPackageLoad");
     overlay.finish();
 }
+
+// A settings file that cannot be read is kept aside untouched, the window starts with an empty
+// library and tells the user once where the file is.
+TEST_F(MainWindowTest, AnUnreadableSettingsFileIsKeptAndTheUserIsToldOnce)
+{
+    if (!uitest::hasDisplay())
+        GTEST_SKIP() << "needs a display for the dialog window";
+    const auto settingsFile = SettingsStore::options().getDefaultFile();
+    settingsFile.getParentDirectory().createDirectory();
+    const juce::String garbage = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"setlistCount\" val=\"3\"/><VAL";
+    settingsFile.replaceWithText(garbage);
+
+    auto& main = makeComponent();
+    EXPECT_EQ(main.getLibrary().setlists.size(), 1u);
+    const auto moved = main.getSettingsStore().movedAsideFile();
+    ASSERT_TRUE(moved.existsAsFile());
+    EXPECT_EQ(moved.loadFileAsString(), garbage);
+
+    auto dialogs = []
+    {
+        std::vector<juce::TopLevelWindow*> found;
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* w = juce::TopLevelWindow::getTopLevelWindow(i); w->getName() == "Settings file")
+                found.push_back(w);
+        return found;
+    };
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !dialogs().empty(); }));
+    uitest::pumpPending();
+    EXPECT_EQ(dialogs().size(), 1u);
+    auto* content = dynamic_cast<juce::DialogWindow*>(dialogs()[0])->getContentComponent();
+    auto* dialog = dynamic_cast<StyledDialog*>(content);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->getMessageLabel().getText().contains(moved.getFullPathName()));
+
+    // A save writes a new file beside the kept one.
+    main.savePersistentState();
+    main.getSettingsStore().flush();
+    EXPECT_EQ(moved.loadFileAsString(), garbage);
+    EXPECT_TRUE(settingsFile.loadFileAsString().contains("Setlist 1"));
+
+    dialog->getAcceptButton().triggerClick();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return dialogs().empty(); }));
+}
