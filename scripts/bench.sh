@@ -39,3 +39,6 @@ bash bench/render_ratio.sh "$dir" || true
 
 echo "== web server load against nginx, and 100 polling clients beside a silent one"
 bash bench/web_load.sh "$dir" || true
+
+echo "== start-up to the first paint, 20 setlists x 50 songs"
+bash bench/startup.sh "$dir/tolva-studio" || true
