@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -50,10 +51,19 @@ bool startupTraceWanted()
 } // namespace
 
 //==============================================================================
-MainComponent::MainComponent()
+MainComponent::MainComponent(bool startDevices)
     : channelTable("Channels")
 {
-    // 1. Parts.
+    // 1. Parts: the engine first (a synth at 48000 Hz, silent until a SoundFont loads).
+    try
+    {
+        engine = std::make_unique<FluidSynthEngine>();
+        routing = std::make_unique<OutputRouting>(*engine);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "[FluidSynth] " << e.what() << "\n";
+    }
     for (int i = 0; i < 8; ++i)
         families[static_cast<size_t>(i)] =
             std::make_unique<FamilyControl>(i, defaultFamilyLabels()[static_cast<size_t>(i)]);
@@ -62,7 +72,8 @@ MainComponent::MainComponent()
     setLookAndFeel(&lookAndFeel.get());
     settingsStore = std::make_unique<SettingsStore>();
 
-    // 4. Widgets.
+    // 3. The player's stored settings. 4. Widgets.
+    applyStoredPlayerSettings();
     setUpWidgets();
 
     // 5. The library and the lists.
@@ -92,6 +103,22 @@ MainComponent::MainComponent()
     setWantsKeyboardFocus(true);
 
     setSize(900, 810);
+
+    // 6. Audio: the stored device (the default one otherwise), then the SoundFont.
+    if (startDevices && routing != nullptr)
+    {
+        std::unique_ptr<juce::XmlElement> state;
+        if (auto* settings = settingsStore->settings())
+            state = settings->getXmlValue("audioDeviceState");
+        setAudioChannels(0, 64, state.get());
+        deviceManager.addChangeListener(this);
+        juce::MessageManager::callAsync(
+            [weakThis]
+            {
+                if (auto* self = weakThis.get())
+                    self->loadStartingSoundFont();
+            });
+    }
     startTimerHz(20);
 
     if (settingsStore->movedAsideFile() != juce::File())
@@ -108,9 +135,13 @@ MainComponent::~MainComponent()
     stopTimer();
     if (auto* window = songSearchWindow.getComponent())
         delete window;
+    cancelRunningLoad();
     scanner.reset();
     if (library.isDirty())
         savePersistentState();
+    deviceManager.removeChangeListener(this);
+    if (engine != nullptr)
+        engine->stop();
     shutdownAudio();
 
     setlistList.setModel(nullptr);
@@ -125,9 +156,15 @@ void MainComponent::setUpWidgets()
     {
         family->addTo(*this);
         family->onEnabledChanged = [this](int index, bool enabled)
-        { transportRequest("setFamilyEnabled " + juce::String(index) + " " + (enabled ? "on" : "off")); };
+        {
+            if (engine != nullptr)
+                engine->setFamilyEnabled(index, enabled);
+        };
         family->onVolumeChanged = [this](int index, int value)
-        { transportRequest("setFamilyVolume " + juce::String(index) + " " + juce::String(value)); };
+        {
+            if (engine != nullptr)
+                engine->setFamilyVolume(index, value);
+        };
     }
 
     titleLabel.setText("No MIDI loaded", juce::dontSendNotification);
@@ -169,11 +206,34 @@ void MainComponent::setUpWidgets()
     positionSlider.setColour(juce::Slider::thumbColourId, juce::Colours::white);
     positionSlider.setColour(juce::Slider::backgroundColourId, sliderBackground);
     positionSlider.setWantsKeyboardFocus(false);
-    positionSlider.onDragStart = [this] { sliderDragging = true; };
+    positionSlider.onDragStart = [this]
+    {
+        sliderDragging = true;
+        resumeAfterDrag = engine != nullptr && engine->isPlaying();
+        if (engine != nullptr)
+            engine->stop();
+        if (routing != nullptr)
+            routing->transportRunning = false;
+    };
     positionSlider.onDragEnd = [this]
     {
         sliderDragging = false;
-        transportRequest("seek " + juce::String(positionSlider.getValue(), 3));
+        if (currentSong != nullptr && engine != nullptr && engine->lengthSamples() > 0)
+        {
+            const auto length = engine->lengthSamples();
+            const auto target = static_cast<int64_t>(
+                std::llround(static_cast<double>(length) * juce::jlimit(0.0, 1.0, positionSlider.getValue())));
+            engine->seekSamples(target);
+            if (target < length && resumeAfterDrag)
+            {
+                engine->start();
+                routing->transportRunning = true;
+            }
+            else
+                routing->transportRunning = false;
+        }
+        resumeAfterDrag = false;
+        updateTransportDisplay();
     };
 
     playButton.setColour(juce::TextButton::textColourOffId, juce::Colours::white);
@@ -225,10 +285,10 @@ void MainComponent::setUpWidgets()
         label->setColour(juce::Label::textColourId, textColour);
         addAndMakeVisible(label);
     }
-    transposeDown.onClick = [this] { setTranspose(transpose - 1, true); };
-    transposeUp.onClick = [this] { setTranspose(transpose + 1, true); };
-    volumeDown.onClick = [this] { setSongVolume(songVolume - 1, true); };
-    volumeUp.onClick = [this] { setSongVolume(songVolume + 1, true); };
+    transposeDown.onClick = [this] { setTranspose(flow.getTranspose() - 1, true); };
+    transposeUp.onClick = [this] { setTranspose(flow.getTranspose() + 1, true); };
+    volumeDown.onClick = [this] { setSongVolume(flow.getSongVolume() - 1, true); };
+    volumeUp.onClick = [this] { setSongVolume(flow.getSongVolume() + 1, true); };
 
     // List headers and their buttons.
     setlistsHeader.setText("Setlists", juce::dontSendNotification);
@@ -260,7 +320,11 @@ void MainComponent::setUpWidgets()
         toggle->onClick = [this, toggle]
         {
             if (toggle == &normalizeToggle)
+            {
+                if (engine != nullptr)
+                    engine->setNormalizeEnabled(normalizeToggle.getToggleState());
                 channelTable.repaint();
+            }
             savePersistentState();
         };
     }
@@ -325,24 +389,23 @@ void MainComponent::setUpLists()
                                    self->addSetlist();
                            });
     };
-    setlistModel->isPlayingSetlist = [](int) { return false; };
+    setlistModel->isPlayingSetlist = [this](int setlist)
+    { return flow.isFromSetlist() && flow.getPlayingSetlist() == setlist; };
 
     songModel->onDoubleClick = [this](int row)
-    {
-        const auto& setlist = library.setlists[static_cast<size_t>(library.selectedSetlist)];
-        const auto& entry = setlist.songs[static_cast<size_t>(row)];
-        loadMidiFile(entry.file, true, &entry, row, library.selectedSetlist, false);
-        if (doubleClickPlaysToggle.getToggleState())
-            play();
-    };
+    { startLoad(flow.loadSelectedRow(row), doubleClickPlaysToggle.getToggleState()); };
     songModel->onDeleteKey = [this] { removeSongs(selectedSongRows()); };
     songModel->onRowMenu = [this](int row, const juce::MouseEvent&)
     { transportRequest("showSongMenu " + juce::String(row)); };
-    songModel->isPlayingRow = [](int) { return false; };
+    songModel->isPlayingRow = [this](int row)
+    { return flow.getPlayingSetlist() == library.selectedSetlist && flow.currentRowInPlayingSetlist() == row; };
 
-    channelModel = std::make_unique<ChannelModel>(
-        nullptr, [this](int channel, bool muted)
-        { transportRequest("setChannelMuted " + juce::String(channel) + (muted ? " on" : " off")); });
+    channelModel = std::make_unique<ChannelModel>(engine.get(),
+                                                  [this](int channel, bool muted)
+                                                  {
+                                                      if (engine != nullptr)
+                                                          engine->setChannelMuted(channel, muted);
+                                                  });
     channelTable.setModel(channelModel.get());
     channelTable.setRowHeight(14);
     channelTable.setHeaderHeight(20);
@@ -367,6 +430,8 @@ void MainComponent::loadPersistentState()
     const auto toggles = library.load(*settings);
     doubleClickPlaysToggle.setToggleState(toggles.doubleClickPlays, juce::dontSendNotification);
     normalizeToggle.setToggleState(toggles.normalize, juce::dontSendNotification);
+    if (engine != nullptr)
+        engine->setNormalizeEnabled(toggles.normalize);
     continuousPlayToggle.setToggleState(toggles.continuousPlay, juce::dontSendNotification);
     updateCheckToggle.setToggleState(toggles.checkForUpdates, juce::dontSendNotification);
 }
@@ -494,86 +559,6 @@ void MainComponent::transportRequest(const juce::String& request)
         onTransportRequest(request);
 }
 
-void MainComponent::openFile(const juce::File& file)
-{
-    loadMidiFile(file, false, nullptr, -1, -1, false);
-}
-
-void MainComponent::play()
-{
-    transportRequest("play");
-}
-
-void MainComponent::stop()
-{
-    transportRequest("stop");
-}
-
-void MainComponent::skipToNextSong()
-{
-    transportRequest("skipToNextSong");
-}
-
-void MainComponent::panic()
-{
-    transportRequest("panic");
-}
-
-void MainComponent::loadMidi()
-{
-    transportRequest("loadMidi");
-}
-
-void MainComponent::selectSoundFont()
-{
-    transportRequest("selectSoundFont");
-}
-
-void MainComponent::setTranspose(int semitones, bool persist)
-{
-    transportRequest("setTranspose " + juce::String(semitones) + (persist ? " persist" : ""));
-}
-
-void MainComponent::setSongVolume(int dB, bool persist)
-{
-    transportRequest("setSongVolume " + juce::String(dB) + (persist ? " persist" : ""));
-}
-
-void MainComponent::loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex,
-                                 int setlistIndex, bool isInsert)
-{
-    currentFile = file;
-    transportRequest("loadMidiFile " + file.getFullPathName() + (fromSetlist ? " setlist " : " ")
-                     + juce::String(setlistIndex) + ":" + juce::String(songIndex) + (entry != nullptr ? " entry" : "")
-                     + (isInsert ? " insert" : ""));
-}
-
-void MainComponent::playFromSearch(int setlist, int row, SearchAction action)
-{
-    transportRequest("playFromSearch " + juce::String(setlist) + ":" + juce::String(row) + " "
-                     + juce::String(static_cast<int>(action)));
-}
-
-void MainComponent::resumeSetlistPosition()
-{
-    transportRequest("resumeSetlistPosition");
-}
-
-juce::String MainComponent::resumeLabel() const
-{
-    return {};
-}
-
-bool MainComponent::isEnginePlaying() const
-{
-    return false;
-}
-
-void MainComponent::cancelPackageLoad()
-{
-    transportRequest("cancelPackageLoad");
-}
-
 void MainComponent::showAudioSettings()
 {
     transportRequest("showAudioSettings");
@@ -695,11 +680,6 @@ void MainComponent::showSongSearch()
 }
 
 //==============================================================================
-void MainComponent::timerCallback()
-{
-    if (library.tickDeferredSave())
-        savePersistentState();
-}
 
 bool MainComponent::keyPressed(const juce::KeyPress& key)
 {
@@ -730,14 +710,6 @@ bool MainComponent::keyPressed(const juce::KeyPress& key, juce::Component*)
 }
 
 //==============================================================================
-void MainComponent::prepareToPlay(int, double) {}
-
-void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
-{
-    bufferToFill.clearActiveBufferRegion();
-}
-
-void MainComponent::releaseResources() {}
 
 //==============================================================================
 void MainComponent::paint(juce::Graphics& g)

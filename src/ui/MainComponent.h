@@ -1,8 +1,13 @@
 #pragma once
 
+#include "engine/FluidSynthEngine.h"
+#include "engine/OutputRouting.h"
 #include "library/SetlistLibrary.h"
 #include "library/SettingsStore.h"
 #include "library/SongInfoScanner.h"
+#include "library/TransportFlow.h"
+#include "package/PackageLoader.h"
+#include "song/MidiFileReader.h"
 #include "ui/ListModels.h"
 #include "ui/MainParts.h"
 #include "ui/TolvaLookAndFeel.h"
@@ -24,20 +29,17 @@ class SongSearchContent;
 class MainComponent : public juce::AudioAppComponent,
                       public juce::DragAndDropContainer,
                       public juce::KeyListener,
+                      private juce::ChangeListener,
                       private juce::Timer
 {
 public:
     using SongEntry = ::SongEntry;
     using SetlistData = ::SetlistData;
 
-    enum class SearchAction
-    {
-        Load = 0,
-        PlayNow = 1,
-        Queue = 2
-    };
+    using SearchAction = TransportFlow::SearchAction;
 
-    MainComponent();
+    // `startDevices` opens the audio device and loads the SoundFont (tests leave them out).
+    explicit MainComponent(bool startDevices = true);
     ~MainComponent() override;
 
     // Opens a song outside any setlist (command line, the system's open requests).
@@ -63,8 +65,9 @@ public:
     std::vector<int> selectedSongRows() const;
 
     //==============================================================================
-    // Transport, editing and windows. The playing side comes with the transport; until then these
-    // entry points only report the request to `onTransportRequest`.
+    // Transport, editing and windows. Every entry point reports its call to `onTransportRequest`;
+    // editing, the settings, update and web windows and the web page are not built yet, and for now
+    // only report.
     void play();
     void stop();
     void skipToNextSong();
@@ -75,6 +78,22 @@ public:
     void setSongVolume(int dB, bool persist);
     void loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex, int setlistIndex,
                       bool isInsert);
+    void completeLoad(const TransportFlow::LoadRequest& load, const juce::File& midiFile,
+                      std::shared_ptr<const StemSet> stems, bool hasTiming);
+    void packageLoadFinished(int number);
+    void startLoad(const std::optional<TransportFlow::LoadRequest>& request, bool playAfter);
+    void jumpToSetlistSong(int setlist, int row, bool play);
+    void playNextInSetlist(bool play);
+    void updateSongDisplay();
+    void updateTransportDisplay();
+    void updateSetlistLabel();
+    void updateMeters();
+    int selectedSongRow() const;
+    bool hasOpenAudioDevice() const;
+    double playerSampleRate() const;
+    std::shared_ptr<const Song> getCurrentSong() const { return currentSong; }
+    FluidSynthEngine* getEngine() { return engine.get(); }
+    TransportFlow& getFlow() { return flow; }
     void playFromSearch(int setlist, int row, SearchAction action);
     void resumeSetlistPosition();
     juce::String resumeLabel() const;
@@ -87,8 +106,7 @@ public:
     void openWebPage(bool withKey);
     void showSongSearch();
 
-    // Reports each request of the entry points above that has no playing side yet: the entry
-    // point's name and its arguments as text.
+    // Reports each call of the entry points above: the entry point's name and its arguments as text.
     std::function<void(const juce::String& request)> onTransportRequest;
 
     //==============================================================================
@@ -142,6 +160,7 @@ public:
 
 private:
     void timerCallback() override;
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void setUpWidgets();
     void setUpLists();
     void transportRequest(const juce::String& request);
@@ -167,11 +186,27 @@ private:
     std::unique_ptr<LoadingOverlay> loadingOverlay;
     juce::TooltipWindow tooltipWindow{nullptr, 400};
 
+    void showMessage(const juce::String& title, const juce::String& message);
+    void cancelRunningLoad();
+    void loadStartingSoundFont();
+    void applyStoredPlayerSettings();
+    void setPlayButtonState(bool playing);
+
+    std::unique_ptr<FluidSynthEngine> engine;
+    std::unique_ptr<OutputRouting> routing;
+    TransportFlow flow{library};
+    MidiFileReader reader;
     std::shared_ptr<const Song> currentSong;
     juce::File currentFile;
-    int transpose = 0;
-    int songVolume = 0;
+    std::unique_ptr<PackageLoader> packageLoader;
+    TransportFlow::LoadRequest pendingLoad;
+    bool playWhenLoaded = false;
+    int loadCounter = 0;
+    bool wasPlaying = false;
     bool sliderDragging = false;
+    bool resumeAfterDrag = false;
+    bool nextEnabled = true;
+    std::array<float, 8> shownLevels{}, paintedLevels{};
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -72,7 +72,7 @@ protected:
 
     MainComponent& makeComponent(int width = 900, int height = 810)
     {
-        component = std::make_unique<MainComponent>();
+        component = std::make_unique<MainComponent>(false); // no audio device, no SoundFont
         component->setSize(width, height);
         component->onTransportRequest = [this](const juce::String& request) { requests.add(request); };
         return *component;
@@ -459,9 +459,10 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
         {&main.playOnceButton, "loadMidi"},
         {&main.lyricsButton, "openWebPage"},
         {&main.transposeUp, "setTranspose 1 persist"},
-        {&main.transposeDown, "setTranspose -1 persist"},
-        {&main.volumeUp, "setSongVolume 1 persist"},
+        {&main.transposeUp, "setTranspose 2 persist"},
+        {&main.transposeDown, "setTranspose 1 persist"},
         {&main.volumeDown, "setSongVolume -1 persist"},
+        {&main.volumeUp, "setSongVolume 0 persist"},
     };
     for (const auto& [button, request] : cases)
     {
@@ -470,6 +471,8 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
         uitest::pumpPending();
         EXPECT_EQ(requests.joinIntoString(";"), request);
     }
+    EXPECT_EQ(main.transposeLabel.getText(), "+1");
+    EXPECT_EQ(main.volumeLabel.getText(), "0 dB");
     main.searchButton.triggerClick();
     uitest::pumpPending();
     EXPECT_NE(main.getSongSearchWindow(), nullptr);
@@ -481,15 +484,17 @@ TEST_F(MainWindowTest, DoubleClickLoadsTheSongAndDirectPlayPlaysIt)
     writeLibrary({{"Set", {entryFor(a)}}});
     auto& main = makeComponent();
     main.getSongModel().listBoxItemDoubleClicked(0, mouseEvent(main.getSongList()));
-    ASSERT_EQ(requests.size(), 1);
+    ASSERT_FALSE(requests.isEmpty());
     EXPECT_TRUE(requests[0].startsWith("loadMidiFile " + a.getFullPathName() + " setlist 0:0 entry"));
+    EXPECT_FALSE(requests.contains("play"));
+    EXPECT_EQ(main.titleLabel.getText(), "A");
 
     requests.clear();
     main.doubleClickPlaysToggle.triggerClick();
     uitest::pumpPending();
     main.getSongModel().listBoxItemDoubleClicked(0, mouseEvent(main.getSongList()));
-    EXPECT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[1], "play");
+    EXPECT_EQ(requests[requests.size() - 1], "play");
+    EXPECT_EQ(main.playButton.getButtonText(), "Play"); // no audio device: play does nothing
     main.getSettingsStore().flush();
     SettingsStore reread;
     EXPECT_TRUE(reread.settings()->getBoolValue("doubleClickPlays"));
@@ -502,7 +507,6 @@ TEST_F(MainWindowTest, ChannelTableCyclesMutesAndNamesPrograms)
     for (int click = 0; click < 3; ++click)
         model.cellClicked(4, 1, mouseEvent(main.getChannelTable()));
     EXPECT_EQ(model.getMute(4), ChannelModel::on);
-    EXPECT_EQ(requests.joinIntoString(";"), "setChannelMuted 4 on;setChannelMuted 4 on;setChannelMuted 4 off");
 
     model.cellClicked(1, 1, mouseEvent(main.getChannelTable())); // off for this song
     model.cellClicked(2, 1, mouseEvent(main.getChannelTable()));
@@ -518,7 +522,8 @@ TEST_F(MainWindowTest, ChannelTableCyclesMutesAndNamesPrograms)
     EXPECT_EQ(model.cellText(9, 5), "10 Room Kit (variation)");
     EXPECT_EQ(model.cellText(0, 5), "10 Glockenspiel");
     EXPECT_EQ(model.cellText(3, 5), "-");
-    EXPECT_EQ(model.cellText(0, 3), "-"); // no engine yet
+    EXPECT_TRUE(model.cellText(0, 3).contains(juce::CharPointer_UTF8(" \xe2\x86\x92 "))) // the engine's CC7 -> sent
+        << model.cellText(0, 3);
     EXPECT_EQ(model.cellText(15, 2), "16");
     EXPECT_EQ(model.getCellTooltip(2, 1), "Channel OFF");
 
@@ -539,7 +544,11 @@ TEST_F(MainWindowTest, FamilyLabelsFollowTheSongsNames)
 
     main.getFamilyControls()[5]->slider.setValue(90.0, juce::sendNotificationSync);
     EXPECT_EQ(main.getFamilyControls()[5]->valueLabel.getText(), "90");
-    EXPECT_TRUE(requests.contains("setFamilyVolume 5 90"));
+    ASSERT_NE(main.getEngine(), nullptr);
+    EXPECT_EQ(main.getEngine()->getFamilySettings(5).volume, 90);
+    main.getFamilyControls()[2]->button.triggerClick();
+    uitest::pumpPending();
+    EXPECT_FALSE(main.getEngine()->getFamilySettings(2).enabled);
 }
 
 TEST_F(MainWindowTest, DragDescriptionsNameTheRows)

@@ -1,0 +1,619 @@
+// The transport side of the main component: loading songs, play, pause, stop, seek, transpose and
+// volume, the setlist flow, and the 20 Hz timer that keeps the display, the meters and the deferred
+// save going.
+
+#include "ui/MainComponent.h"
+
+#include "package/TolvaPackage.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Colour playButtonColour{0, 164, 235};
+
+// The SoundFont a fresh installation plays with: the system's General MIDI font.
+juce::File systemGeneralMidiSoundFont()
+{
+    for (const char* path : {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+                             "/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/soundfonts/default.sf2"})
+        if (juce::File(path).existsAsFile())
+            return juce::File(path);
+    return {};
+}
+
+juce::String shownSoundFontName(const juce::File& file)
+{
+    const auto name = file.getFileName();
+    return name.length() > 27 ? name.substring(0, 24) + "..." : name;
+}
+} // namespace
+
+//==============================================================================
+void MainComponent::applyStoredPlayerSettings()
+{
+    auto* settings = settingsStore->settings();
+    if (settings == nullptr || engine == nullptr)
+        return;
+    SynthSettings synth;
+    synth.gain = settings->getIntValue("synth.gain", 50);
+    synth.reverbRoom = settings->getIntValue("synth.reverbRoom", 50);
+    synth.reverbDamp = settings->getIntValue("synth.reverbDamp", 50);
+    synth.reverbWidth = settings->getIntValue("synth.reverbWidth", 50);
+    synth.reverbLevel = settings->getIntValue("synth.reverbLevel", 10);
+    engine->setSynthSettings(synth);
+    routing->setMainRoute(settings->getIntValue("main.route", OutputRouting::stereoBase));
+    routing->setClickRoute(settings->getIntValue("click.route", OutputRouting::autoRoute));
+    engine->setFamilyEnabled(7, settings->getBoolValue("click.onAtStart", true));
+    for (int i = 0; i < 7; ++i)
+        routing->setStemRoute(i, settings->getIntValue("stem.route." + juce::String(i), 0));
+    engine->setClickOffsetMs(settings->getIntValue("click.offsetMs", 0));
+}
+
+void MainComponent::loadStartingSoundFont()
+{
+    if (engine == nullptr)
+        return;
+    juce::File file;
+    if (auto* settings = settingsStore->settings())
+        file = juce::File::createFileWithoutCheckingPath(settings->getValue("soundFontPath"));
+    if (!file.existsAsFile())
+        file = systemGeneralMidiSoundFont();
+    if (!file.existsAsFile())
+        return;
+    std::string error;
+    if (engine->loadSoundFont(file.getFullPathName().toStdString(), error))
+        soundFontButton.setButtonText(shownSoundFontName(file));
+    else
+        std::cerr << "[FluidSynth] " << error << "\n";
+}
+
+void MainComponent::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    // The device changed: keep every output on and remember the device for the next start.
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        deviceManager.getAudioDeviceSetup(setup);
+        const int outputs = std::min(64, device->getOutputChannelNames().size());
+        juce::BigInteger all;
+        all.setRange(0, outputs, true);
+        if (setup.outputChannels != all)
+        {
+            setup.outputChannels = all;
+            setup.useDefaultOutputChannels = false;
+            deviceManager.setAudioDeviceSetup(setup, true);
+        }
+    }
+    if (auto* settings = settingsStore->settings())
+        if (auto state = deviceManager.createStateXml())
+        {
+            settings->setValue("audioDeviceState", state.get());
+            settingsStore->saveIfNeeded();
+        }
+}
+
+bool MainComponent::hasOpenAudioDevice() const
+{
+    return deviceManager.getCurrentAudioDevice() != nullptr && routing != nullptr && routing->isPrepared();
+}
+
+double MainComponent::playerSampleRate() const
+{
+    if (hasOpenAudioDevice() && routing->getDeviceSampleRate() > 0.0)
+        return routing->getDeviceSampleRate();
+    return 48000.0;
+}
+
+void MainComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
+{
+    if (routing != nullptr)
+        routing->prepareToPlay(samplesPerBlockExpected, sampleRate);
+}
+
+void MainComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& bufferToFill)
+{
+    if (routing != nullptr)
+        routing->getNextAudioBlock(bufferToFill);
+    else
+        bufferToFill.clearActiveBufferRegion();
+}
+
+void MainComponent::releaseResources()
+{
+    if (routing != nullptr)
+        routing->releaseResources();
+}
+
+//==============================================================================
+void MainComponent::showMessage(const juce::String& title, const juce::String& message)
+{
+    auto dialog = std::make_unique<StyledDialog>(message, std::nullopt, "OK", false, [](const juce::String&) {});
+    StyledDialog::show(title, std::move(dialog), this);
+}
+
+void MainComponent::openFile(const juce::File& file)
+{
+    loadMidiFile(file, false, nullptr, -1, -1, false);
+}
+
+void MainComponent::startLoad(const std::optional<TransportFlow::LoadRequest>& request, bool playAfter)
+{
+    if (!request)
+        return;
+    loadMidiFile(request->file, request->fromSetlist, request->hasEntry ? &request->entry : nullptr, request->songIndex,
+                 request->setlistIndex, request->isInsert);
+    if (request->selectRow && request->setlistIndex == library.selectedSetlist)
+        songList.selectRow(request->songIndex);
+    if (playAfter)
+        play();
+}
+
+void MainComponent::loadMidiFile(const juce::File& file, bool fromSetlist, const SongEntry* entry, int songIndex,
+                                 int setlistIndex, bool isInsert)
+{
+    transportRequest("loadMidiFile " + file.getFullPathName() + (fromSetlist ? " setlist " : " ")
+                     + juce::String(setlistIndex) + ":" + juce::String(songIndex) + (entry != nullptr ? " entry" : "")
+                     + (isInsert ? " insert" : ""));
+    if (!file.existsAsFile())
+    {
+        showMessage("File not found", "This MIDI file can no longer be found:\n" + file.getFullPathName());
+        return;
+    }
+    cancelRunningLoad();
+
+    TransportFlow::LoadRequest load;
+    load.file = file;
+    load.fromSetlist = fromSetlist;
+    load.hasEntry = entry != nullptr;
+    if (entry != nullptr)
+        load.entry = *entry;
+    load.songIndex = songIndex;
+    load.setlistIndex = setlistIndex;
+    load.isInsert = isInsert;
+
+    if (TolvaPackage::isPackage(file))
+    {
+        if (engine != nullptr)
+            engine->stop();
+        if (routing != nullptr)
+            routing->transportRunning = false;
+        setPlayButtonState(false);
+        pendingLoad = load;
+        playWhenLoaded = false;
+        const int number = loadCounter++;
+        juce::WeakReference<MainComponent> weakThis(this);
+        packageLoader = std::make_unique<PackageLoader>(file, playerSampleRate(), number,
+                                                        [weakThis](int finished)
+                                                        {
+                                                            if (auto* self = weakThis.get())
+                                                                self->packageLoadFinished(finished);
+                                                        });
+        const auto title =
+            (entry != nullptr && entry->name.isNotEmpty()) ? entry->name : file.getFileNameWithoutExtension();
+        loadingOverlay->start(title, packageLoader.get());
+        return;
+    }
+    completeLoad(load, file, nullptr, true);
+}
+
+void MainComponent::cancelPackageLoad()
+{
+    transportRequest("cancelPackageLoad");
+    cancelRunningLoad();
+}
+
+void MainComponent::cancelRunningLoad()
+{
+    if (packageLoader != nullptr)
+    {
+        packageLoader->progress.cancel = true;
+        packageLoader.reset();
+    }
+    if (loadingOverlay != nullptr)
+        loadingOverlay->finish();
+    playWhenLoaded = false;
+}
+
+void MainComponent::packageLoadFinished(int number)
+{
+    if (packageLoader == nullptr || packageLoader->getRequestId() != number)
+        return;
+    loadingOverlay->finish();
+    const auto result = packageLoader->result;
+    packageLoader.reset();
+    if (result.cancelled)
+    {
+        playWhenLoaded = false;
+        return;
+    }
+    if (result.error.isNotEmpty())
+    {
+        playWhenLoaded = false;
+        showMessage("Could not load .tolva", result.error);
+        return;
+    }
+    completeLoad(pendingLoad, result.midiFile, result.stems, result.hasTiming);
+    if (playWhenLoaded)
+    {
+        playWhenLoaded = false;
+        play();
+    }
+}
+
+void MainComponent::completeLoad(const TransportFlow::LoadRequest& load, const juce::File& midiFile,
+                                 std::shared_ptr<const StemSet> stems, bool hasTiming)
+{
+    const double rate = playerSampleRate();
+    std::shared_ptr<Song> song;
+    try
+    {
+        {
+            const std::lock_guard<std::mutex> reading(songReadMutex);
+            song = std::make_shared<Song>(reader.read(midiFile.getFullPathName().toStdString(), rate));
+        }
+        song->hasTiming = hasTiming;
+        if (TolvaPackage::isPackage(load.file))
+            TolvaPackage::applyScore(load.file, *song);
+    }
+    catch (const std::exception& e)
+    {
+        showMessage("Could not load MIDI", e.what());
+        return;
+    }
+
+    flow.setHasStems(stems != nullptr);
+    transposeDown.setEnabled(stems == nullptr);
+    transposeUp.setEnabled(stems == nullptr);
+    if (engine != nullptr)
+        engine->setStems(stems);
+    std::array<std::string, 8> names{};
+    if (stems != nullptr)
+        names = stems->familyLabels;
+    showFamilyNames(names);
+
+    currentSong = song;
+    currentFile = load.file;
+    flow.songLoaded(load);
+    setTranspose(flow.getTranspose(), false);
+    setSongVolume(flow.getSongVolume(), false);
+
+    channelModel->setSong(currentSong);
+    beatIndicator.setSong(currentSong);
+
+    if (routing != nullptr)
+        routing->transportRunning = false;
+    setPlayButtonState(false);
+    if (engine != nullptr)
+    {
+        engine->stop();
+        if (engine->getSampleRate() != rate)
+            engine->setSampleRate(rate);
+        engine->loadSong(currentSong);
+        routing->setCurrentSong(currentSong);
+    }
+
+    updateChannelModel();
+    updateSongDisplay();
+    songList.repaint();
+    setlistList.repaint();
+}
+
+//==============================================================================
+void MainComponent::setPlayButtonState(bool playing)
+{
+    playButton.setButtonText(playing ? "Pause" : "Play");
+    playButton.setColour(juce::TextButton::buttonColourId, playButtonColour);
+}
+
+bool MainComponent::isEnginePlaying() const
+{
+    return engine != nullptr && engine->isPlaying();
+}
+
+void MainComponent::play()
+{
+    transportRequest("play");
+    if (packageLoader != nullptr)
+    {
+        playWhenLoaded = true;
+        return;
+    }
+    if (currentSong == nullptr || engine == nullptr || !hasOpenAudioDevice())
+        return;
+    if (engine->isPlaying())
+    {
+        engine->stop();
+        routing->transportRunning = false;
+        setPlayButtonState(false);
+    }
+    else
+    {
+        engine->start();
+        routing->transportRunning = engine->isPlaying();
+        setPlayButtonState(routing->transportRunning.load());
+    }
+    updateTransportDisplay();
+}
+
+void MainComponent::stop()
+{
+    transportRequest("stop");
+    playWhenLoaded = false;
+    if (engine != nullptr)
+    {
+        engine->stop();
+        engine->seekSamples(0);
+    }
+    if (routing != nullptr)
+        routing->transportRunning = false;
+    setPlayButtonState(false);
+    updateTransportDisplay();
+}
+
+void MainComponent::panic()
+{
+    transportRequest("panic");
+    if (engine != nullptr)
+        engine->panic();
+}
+
+void MainComponent::setTranspose(int semitones, bool persist)
+{
+    transportRequest("setTranspose " + juce::String(semitones) + (persist ? " persist" : ""));
+    const int value = flow.setTranspose(semitones, persist);
+    if (persist)
+        songList.repaint();
+    transposeLabel.setText(TransportFlow::transposeText(value), juce::dontSendNotification);
+    if (engine != nullptr)
+        engine->setTranspose(value);
+}
+
+void MainComponent::setSongVolume(int dB, bool persist)
+{
+    transportRequest("setSongVolume " + juce::String(dB) + (persist ? " persist" : ""));
+    const int value = flow.setSongVolume(dB, persist);
+    if (persist)
+        songList.repaint();
+    volumeLabel.setText(TransportFlow::volumeText(dB, value), juce::dontSendNotification);
+    if (engine != nullptr)
+        engine->setSongVolumeDb(static_cast<float>(value));
+}
+
+int MainComponent::selectedSongRow() const
+{
+    return songList.getSelectedRow();
+}
+
+void MainComponent::jumpToSetlistSong(int setlist, int row, bool play)
+{
+    startLoad(flow.jumpToSetlistSong(setlist, row), play);
+}
+
+void MainComponent::playFromSearch(int setlist, int row, SearchAction action)
+{
+    transportRequest("playFromSearch " + juce::String(setlist) + ":" + juce::String(row) + " "
+                     + juce::String(static_cast<int>(action)));
+    const auto request = flow.playFromSearch(setlist, row, action, isEnginePlaying(), selectedSongRow());
+    if (!request)
+    {
+        updateSongDisplay(); // queued: "Next:" names it
+        return;
+    }
+    startLoad(request, action != SearchAction::Load);
+}
+
+void MainComponent::playNextInSetlist(bool playAfter)
+{
+    startLoad(flow.playNextInSetlist(selectedSongRow()), playAfter);
+}
+
+void MainComponent::skipToNextSong()
+{
+    transportRequest("skipToNextSong");
+    startLoad(flow.skipToNextSong(selectedSongRow()), isEnginePlaying());
+}
+
+void MainComponent::resumeSetlistPosition()
+{
+    transportRequest("resumeSetlistPosition");
+    const auto position = flow.takeResumePosition();
+    if (!position)
+        return;
+    library.selectedSetlist = position->first;
+    refreshSetlistModel();
+    refreshSongModel();
+    if (position->second >= 0)
+        songList.selectRow(position->second);
+}
+
+juce::String MainComponent::resumeLabel() const
+{
+    return flow.resumeLabel();
+}
+
+void MainComponent::loadMidi()
+{
+    transportRequest("loadMidi");
+    auto start = currentFile.existsAsFile() ? currentFile.getParentDirectory() : juce::File();
+    fileChooser = std::make_unique<juce::FileChooser>("Select MIDI file", start,
+                                                      "*.mid;*.midi;*.MID;*.MIDI;*.kar;*.KAR;*.tolva;*.TOLVA");
+    juce::WeakReference<MainComponent> weakThis(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [weakThis](const juce::FileChooser& chooser)
+                             {
+                                 auto* self = weakThis.get();
+                                 if (self != nullptr && chooser.getResult().existsAsFile())
+                                     self->openFile(chooser.getResult());
+                             });
+}
+
+void MainComponent::selectSoundFont()
+{
+    transportRequest("selectSoundFont");
+    if (engine == nullptr)
+        return;
+    const auto current = juce::File::createFileWithoutCheckingPath(engine->soundFontPath());
+    fileChooser = std::make_unique<juce::FileChooser>("Select SoundFont", current.getParentDirectory(), "*.sf2;*.SF2");
+    juce::WeakReference<MainComponent> weakThis(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [weakThis](const juce::FileChooser& chooser)
+                             {
+                                 auto* self = weakThis.get();
+                                 const auto file = chooser.getResult();
+                                 if (self == nullptr || !file.existsAsFile())
+                                     return;
+                                 std::string error;
+                                 if (!self->engine->loadSoundFont(file.getFullPathName().toStdString(), error))
+                                 {
+                                     self->showMessage("Could not load SoundFont", juce::String(error));
+                                     return;
+                                 }
+                                 if (auto* settings = self->settingsStore->settings())
+                                 {
+                                     settings->setValue("soundFontPath", file.getFullPathName());
+                                     self->settingsStore->saveIfNeeded();
+                                 }
+                                 self->soundFontButton.setButtonText(shownSoundFontName(file));
+                             });
+}
+
+//==============================================================================
+void MainComponent::updateSongDisplay()
+{
+    if (currentSong == nullptr || !currentFile.existsAsFile())
+        return;
+    const auto name = flow.getCurrentName();
+    titleLabel.setText(name.isNotEmpty() ? name : currentFile.getFileNameWithoutExtension(),
+                       juce::dontSendNotification);
+    const auto* next = flow.nextSetlistEntry();
+    nextLabel.setText(next != nullptr ? "Next: " + next->shownName(false) : juce::String("Next: -"),
+                      juce::dontSendNotification);
+    updateSetlistLabel();
+    updateTransportDisplay();
+}
+
+void MainComponent::updateSetlistLabel()
+{
+    double songRemaining = 0.0;
+    if (engine != nullptr)
+    {
+        const double rate = playerSampleRate();
+        songRemaining =
+            static_cast<double>(engine->lengthSamples()) / rate - static_cast<double>(engine->positionSamples()) / rate;
+    }
+    const auto text = currentSong != nullptr ? flow.setlistLabel(songRemaining) : juce::String();
+    if (setlistStatusLabel.getText() != text)
+        setlistStatusLabel.setText(text, juce::dontSendNotification);
+}
+
+void MainComponent::updateTransportDisplay()
+{
+    if (currentSong == nullptr || engine == nullptr)
+    {
+        positionLabel.setText("00:00", juce::dontSendNotification);
+        lengthLabel.setText("00:00", juce::dontSendNotification);
+        positionSlider.setValue(0.0, juce::dontSendNotification);
+        if (routing != nullptr)
+            routing->transportRunning = false;
+        setPlayButtonState(false);
+        return;
+    }
+    const double rate = playerSampleRate();
+    const auto position = engine->positionSamples();
+    const auto length = engine->lengthSamples();
+    positionLabel.setText(TransportFlow::formatTime(static_cast<double>(position) / rate), juce::dontSendNotification);
+    lengthLabel.setText(TransportFlow::formatTime(static_cast<double>(length) / rate), juce::dontSendNotification);
+    if (!sliderDragging)
+        positionSlider.setValue(
+            length < 1 ? 0.0 : juce::jlimit(0.0, 1.0, static_cast<double>(position) / static_cast<double>(length)),
+            juce::dontSendNotification);
+
+    const bool playing = engine->isPlaying();
+    const bool playingBefore = wasPlaying;
+    wasPlaying = playing;
+    if (playing != routing->transportRunning.load())
+    {
+        routing->transportRunning = playing;
+        setPlayButtonState(playing);
+    }
+    else if (playButton.getButtonText() != (playing ? "Pause" : "Play"))
+        setPlayButtonState(playing);
+    updateSetlistLabel();
+
+    // The end of the song: the next one (the queued one first) is loaded, and plays with Auto Next.
+    if (!playing && length > 0 && playingBefore && position >= length)
+        playNextInSetlist(continuousPlayToggle.getToggleState());
+}
+
+void MainComponent::updateMeters()
+{
+    if (engine == nullptr)
+        return;
+    const auto peaks = engine->takeMeters();
+    const int underruns = engine->takeStemUnderruns();
+    const int audioMask = engine->stemFamilyMaskForCallback();
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const float peak = peaks[i];
+        const float level = peak > 0.00001f ? 20.0f * std::log10(peak) + 48.0f : -52.0f;
+        const float target = juce::jlimit(0.0f, 1.0f, level / 48.0f);
+        float shown = target > shownLevels[i] ? target : std::max(shownLevels[i] * 0.82f - 0.01f, target);
+        if (shown < 0.005f)
+            shown = 0.0f;
+        shownLevels[i] = shown;
+        if (std::abs(shown - paintedLevels[i]) > 0.004f)
+        {
+            paintedLevels[i] = shown;
+            families[i]->meter.setLevel(shown);
+        }
+        const int bit = 1 << i;
+        if ((underruns & bit) != 0)
+            families[i]->pill.setPill("BUFFER", juce::Colour(245, 166, 35));
+        else if ((audioMask & bit) != 0)
+            families[i]->pill.setPill("AUDIO", juce::Colour(0, 164, 235));
+        else if (i == 7)
+            families[i]->pill.setPill("CLICK", juce::Colour(160, 164, 178));
+        else
+            families[i]->pill.setPill("MIDI", juce::Colour(160, 120, 255));
+    }
+}
+
+void MainComponent::timerCallback()
+{
+    // 1. The transport display (and the flow at the end of a song), the channel table.
+    updateTransportDisplay();
+    channelTable.repaint();
+
+    // 3. Family levels.
+    updateMeters();
+
+    // 6. The family controls follow the engine (remote and controller moves).
+    if (engine != nullptr)
+    {
+        const auto settings = engine->getAllFamilySettings();
+        for (size_t i = 0; i < 8; ++i)
+        {
+            auto& family = *families[i];
+            if (static_cast<int>(family.slider.getValue()) != settings[i].volume)
+            {
+                family.slider.setValue(settings[i].volume, juce::dontSendNotification);
+                family.valueLabel.setText(juce::String(settings[i].volume), juce::dontSendNotification);
+            }
+            if (family.button.getToggleState() != settings[i].enabled)
+                family.button.setToggleState(settings[i].enabled, juce::dontSendNotification);
+        }
+    }
+
+    // 8. The deferred save.
+    if (library.tickDeferredSave())
+        savePersistentState();
+
+    // 9. "Next" is enabled when there is a song to go to.
+    const bool next = flow.hasNextSong(selectedSongRow());
+    if (next != nextEnabled)
+    {
+        nextEnabled = next;
+        nextButton.setEnabled(next);
+    }
+}
