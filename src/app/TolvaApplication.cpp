@@ -5,6 +5,7 @@
 #include "library/InstanceChannel.h"
 #include "library/SettingsStore.h"
 #include "ui/MainComponent.h"
+#include "ui/Widgets.h"
 #include "web/WebServer.h"
 
 #include <iostream>
@@ -135,6 +136,19 @@ void TolvaApplication::anotherInstanceStarted(const juce::String& commandLine)
 
 void TolvaApplication::systemRequestedQuit()
 {
+    // A song that plays is never ended by a stray click: quitting then asks first.
+    if (mainWindow != nullptr && mainWindow->getMainComponent().isEnginePlaying())
+    {
+        if (quitQuestion.getComponent() != nullptr)
+        {
+            quitQuestion->toFront(true);
+            return;
+        }
+        auto dialog = std::make_unique<StyledDialog>("A song is playing. Quit Tolva Studio?", std::nullopt, "Quit",
+                                                     true, [](const juce::String&) { juce::JUCEApplication::quit(); });
+        quitQuestion = StyledDialog::show("Quit", std::move(dialog), mainWindow.get());
+        return;
+    }
     quit();
 }
 

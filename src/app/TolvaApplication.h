@@ -63,6 +63,7 @@ public:
 private:
     std::unique_ptr<InstanceChannel> instanceChannel;
     std::unique_ptr<MainWindow> mainWindow;
+    juce::Component::SafePointer<juce::DialogWindow> quitQuestion;
     juce::File lastOpenedFile;
     uint32_t lastOpenTime = 0;
 };

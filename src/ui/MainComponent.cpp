@@ -81,6 +81,9 @@ MainComponent::MainComponent(bool startDevices)
     syncLibraryToWebServer();
     setUpLists();
 
+    // Back where the band was when the program ended without a clean quit.
+    restorePlayingSession();
+
     // 7. The song-info scanner.
     juce::WeakReference<MainComponent> weakThis(this);
     scanner = std::make_unique<SongInfoScanner>(songReadMutex,
@@ -137,6 +140,7 @@ MainComponent::~MainComponent()
         delete window;
     cancelRunningLoad();
     scanner.reset();
+    markPlayingSession(false); // a clean quit
     if (library.isDirty())
         savePersistentState();
     deviceManager.removeChangeListener(this);
@@ -196,7 +200,14 @@ void MainComponent::setUpWidgets()
     addChildComponent(updatePill);
     updatePill.onClick = [this] { transportRequest("showUpdate"); };
 
-    beatIndicator.setPositionSource([] { return -1.0; });
+    // The beat follows the engine's playing position (seconds), nothing while it does not play.
+    beatIndicator.setPositionSource(
+        [this]
+        {
+            if (engine == nullptr || !engine->isPlaying())
+                return -1.0;
+            return static_cast<double>(engine->positionSamples()) / engine->getSampleRate();
+        });
 
     positionSlider.setSliderStyle(juce::Slider::LinearHorizontal);
     positionSlider.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);

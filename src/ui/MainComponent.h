@@ -188,6 +188,8 @@ private:
 
     void showMessage(const juce::String& title, const juce::String& message);
     void cancelRunningLoad();
+    void markPlayingSession(bool playing);
+    void restorePlayingSession();
     void loadStartingSoundFont();
     void applyStoredPlayerSettings();
     void setPlayButtonState(bool playing);
@@ -206,6 +208,7 @@ private:
     bool sliderDragging = false;
     bool resumeAfterDrag = false;
     bool nextEnabled = true;
+    bool sessionMarked = false;
     std::array<float, 8> shownLevels{}, paintedLevels{};
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;

@@ -7,6 +7,8 @@
 #include "package/TolvaPackage.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -532,6 +534,8 @@ void MainComponent::updateTransportDisplay()
     const bool playing = engine->isPlaying();
     const bool playingBefore = wasPlaying;
     wasPlaying = playing;
+    if (playing != sessionMarked)
+        markPlayingSession(playing);
     if (playing != routing->transportRunning.load())
     {
         routing->transportRunning = playing;
@@ -616,4 +620,47 @@ void MainComponent::timerCallback()
         nextEnabled = next;
         nextButton.setEnabled(next);
     }
+}
+
+//==============================================================================
+// While a setlist song plays, the settings file names it ("session.playing" = "setlist:row"), so
+// that a start after a crash or a power cut comes back to it; a pause, a stop and a clean quit
+// remove the mark.
+void MainComponent::markPlayingSession(bool playing)
+{
+    sessionMarked = playing;
+    auto* settings = settingsStore->settings();
+    if (settings == nullptr)
+        return;
+    const int row = flow.currentRowInPlayingSetlist();
+    if (playing && flow.isFromSetlist() && row >= 0)
+        settings->setValue("session.playing", juce::String(flow.getPlayingSetlist()) + ":" + juce::String(row));
+    else if (settings->containsKey("session.playing"))
+        settings->removeValue("session.playing");
+    else
+        return;
+    settingsStore->saveInBackground();
+}
+
+void MainComponent::restorePlayingSession()
+{
+    auto* settings = settingsStore->settings();
+    if (settings == nullptr || !settings->containsKey("session.playing"))
+        return;
+    const auto mark = settings->getValue("session.playing");
+    settings->removeValue("session.playing");
+    settingsStore->saveInBackground();
+
+    const int setlist = mark.upToFirstOccurrenceOf(":", false, false).getIntValue();
+    const int row = mark.fromFirstOccurrenceOf(":", false, false).getIntValue();
+    if (setlist < 0 || setlist >= static_cast<int>(library.setlists.size()) || row < 0
+        || row >= static_cast<int>(library.setlists[static_cast<size_t>(setlist)].songs.size()))
+        return;
+    library.selectedSetlist = setlist;
+    refreshSetlistModel();
+    refreshSongModel();
+    const auto request = flow.jumpToSetlistSong(setlist, row);
+    startLoad(request, false);
+    if (const char* trace = std::getenv("TOLVA_STARTUP_TRACE"); trace != nullptr && *trace != '\0' && request)
+        std::fprintf(stderr, "restored: %d:%d %s\n", setlist, row, request->file.getFullPathName().toRawUTF8());
 }

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Plays a setlist song through a real audio device (a private JACK server with the dummy backend)
+# on a private display, as a person would: double-click, Space. Then: quitting while it plays asks
+# first; a crash while it plays brings the next start back to that song, loaded and selected; a
+# clean quit leaves no such mark. A screenshot of the window playing goes to ARTIFACTS/ui.
+#   playback_test.sh APP ARTIFACTS CORPUS_DIR
+set -u
+app=$1
+artifacts=$2/ui
+corpus=$3
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "${jack_pid:-}" ] && kill "$jack_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
+[ -d "$corpus/karaoke" ] || { echo "SKIP: no corpus at $corpus"; exit 77; }
+
+export HOME=$work/home
+export TOLVA_SETTINGS_NAME=tolva-playback-test
+export TOLVA_STARTUP_TRACE=1
+export JACK_DEFAULT_SERVER=tolva-playback-$$
+export JACK_NO_AUDIO_RESERVATION=1
+unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
+settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
+mkdir -p "$(dirname "$settings")"
+python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 1 3 || fail "could not write the settings file"
+
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack.log" 2>&1 &
+jack_pid=$!
+jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+
+wait_for() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+# The main window: the one titled "Tolva Studio" that is at least the smallest main window.
+main_window() {
+  for id in $(xdotool search --name '^Tolva Studio$' 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | awk '/Width:/{w=$2} /Height:/{h=$2} END{exit !(w >= 500 && h >= 600)}' \
+      && { echo "$id"; return 0; }
+  done
+  return 1
+}
+mark() { python3 - "$settings" <<'PY'
+import sys, xml.etree.ElementTree as ET
+values = {v.get("name"): v.get("val") for v in ET.parse(sys.argv[1]).getroot()}
+print(values.get("session.playing", ""))
+PY
+}
+mark_is() { [ "$(mark 2>/dev/null)" = "$1" ]; }
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for main_window || fail "no main window"
+wid=$(main_window)
+xdotool windowmove "$wid" 0 0
+xdotool windowsize "$wid" 1280 800
+sleep 0.5 # the new size is laid out before the rows are clicked
+
+# Double-click the second song (rows of 19 pixels from y = 272), then Space.
+xdotool mousemove --window "$wid" 700 300 click --repeat 2 --delay 80 1
+xdotool key space
+wait_for mark_is "0:1" || fail "playing the second song left no mark (mark: '$(mark)')"
+sleep 1.5 # some music for the meters in the screenshot
+import -display "$DISPLAY" -window "$wid" "$artifacts/main-window-playing.png" && echo "screenshot: $artifacts/main-window-playing.png"
+
+# Quitting while a song plays asks first; Cancel keeps it playing.
+xdotool key ctrl+q
+wait_for xdotool search --name '^Quit$' || fail "Ctrl+Q while playing did not ask"
+xdotool key Escape
+wait_for sh -c "! xdotool search --name '^Quit\$'" || fail "Escape did not close the question"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended although the question was cancelled"
+
+# A crash while it plays: the next start selects and loads that song.
+kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
+wait_for sh -c "! xdotool search --name '^Tolva Studio\$'" || fail "the killed program's window stayed"
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for grep -q '^restored: 0:1 ' "$work/app.log" || fail "the start after the crash did not come back to the song"
+grep '^restored:' "$work/app.log"
+wait_for mark_is "" || fail "the mark stayed after it was used"
+
+# Nothing plays now: Ctrl+Q quits at once, cleanly.
+wait_for main_window || fail "no main window after the crash"
+xdotool windowfocus "$(main_window)"
+xdotool key ctrl+q
+for _ in $(seq 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not end the program"
+wait "$app_pid"; status=$?; app_pid=""
+[ "$status" = 0 ] || fail "the program ended with $status"
+mark_is "" || fail "a clean quit left the mark"
+echo "PASS"
