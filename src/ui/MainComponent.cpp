@@ -1,5 +1,6 @@
 #include "ui/MainComponent.h"
 
+#include "library/RemoteCommand.h"
 #include "ui/SongSearchWindow.h"
 
 #include <cstdio>
@@ -72,6 +73,16 @@ MainComponent::MainComponent(bool startDevices)
     setLookAndFeel(&lookAndFeel.get());
     settingsStore = std::make_unique<SettingsStore>();
 
+    // The web remote: its key (a fresh one for a new installation), and the server with its mDNS
+    // name when the devices start.
+    if (auto* settings = settingsStore->settings())
+    {
+        webControlKey = ensureWebControlKey(*settings);
+        settingsStore->saveIfNeeded();
+    }
+    if (startDevices)
+        startWebRemote();
+
     // 3. The player's stored settings. 4. Widgets.
     applyStoredPlayerSettings();
     setUpWidgets();
@@ -141,6 +152,8 @@ MainComponent::~MainComponent()
     cancelRunningLoad();
     scanner.reset();
     markPlayingSession(false); // a clean quit
+    mdnsResponder.reset();     // says goodbye
+    webServer->stop();
     if (library.isDirty())
         savePersistentState();
     deviceManager.removeChangeListener(this);
@@ -495,7 +508,7 @@ std::vector<SetlistSnapshot> MainComponent::librarySnapshot() const
 
 void MainComponent::syncLibraryToWebServer()
 {
-    // The web server is wired in with the transport.
+    webServer->setLibrary(librarySnapshot());
 }
 
 void MainComponent::showMovedAsideSettings()
@@ -544,6 +557,7 @@ void MainComponent::showFamilyNames(const std::array<std::string, 8>& names)
         families[i]->button.setButtonText(names[i].empty() ? defaultFamilyLabels()[i]
                                                            : juce::String(static_cast<int>(i) + 1) + " "
                                                                  + juce::String::fromUTF8(names[i].c_str()));
+    webServer->setFamilyNames(names);
 }
 
 void MainComponent::updateChannelModel()
@@ -596,6 +610,14 @@ void MainComponent::removeSongs(const std::vector<int>& rows)
 void MainComponent::openWebPage(bool withKey)
 {
     transportRequest(juce::String("openWebPage") + (withKey ? " key" : ""));
+    juce::String address = "http://localhost";
+    const int port = WebServer::activePort();
+    if (port > 0 && port != 80)
+        address << ":" << port;
+    address << "/";
+    if (withKey && webControlKey.isNotEmpty())
+        address << "?key=" << juce::URL::addEscapeChars(webControlKey, true);
+    juce::URL(address).launchInDefaultBrowser();
 }
 
 void MainComponent::chooseSongsToAdd()

@@ -12,6 +12,8 @@
 #include "ui/MainParts.h"
 #include "ui/TolvaLookAndFeel.h"
 #include "ui/Widgets.h"
+#include "web/MdnsResponder.h"
+#include "web/WebServer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -94,6 +96,11 @@ public:
     std::shared_ptr<const Song> getCurrentSong() const { return currentSong; }
     FluidSynthEngine* getEngine() { return engine.get(); }
     TransportFlow& getFlow() { return flow; }
+    // One command of the web remote, on the message thread.
+    void dispatchRemoteCommand(const std::string& command);
+    void syncFamilySettingsToWebServer();
+    WebServer& getWebServer() { return *webServer; }
+    const juce::String& getWebControlKey() const { return webControlKey; }
     void playFromSearch(int setlist, int row, SearchAction action);
     void resumeSetlistPosition();
     juce::String resumeLabel() const;
@@ -189,6 +196,8 @@ private:
     void showMessage(const juce::String& title, const juce::String& message);
     void cancelRunningLoad();
     void markPlayingSession(bool playing);
+    void startWebRemote();
+    void feedWebServer();
     void restorePlayingSession();
     void loadStartingSoundFont();
     void applyStoredPlayerSettings();
@@ -196,6 +205,10 @@ private:
 
     std::unique_ptr<FluidSynthEngine> engine;
     std::unique_ptr<OutputRouting> routing;
+    std::unique_ptr<WebServer> webServer = std::make_unique<WebServer>();
+    std::unique_ptr<MdnsResponder> mdnsResponder;
+    juce::String webControlKey;
+    int lastAudioMask = 0;
     TransportFlow flow{library};
     MidiFileReader reader;
     std::shared_ptr<const Song> currentSong;

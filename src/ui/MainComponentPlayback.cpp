@@ -4,11 +4,13 @@
 
 #include "ui/MainComponent.h"
 
+#include "library/RemoteCommand.h"
 #include "package/TolvaPackage.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -282,6 +284,10 @@ void MainComponent::completeLoad(const TransportFlow::LoadRequest& load, const j
 
     channelModel->setSong(currentSong);
     beatIndicator.setSong(currentSong);
+    webServer->setSong(currentSong);
+    webServer->setSongTitle(
+        (flow.getCurrentName().isNotEmpty() ? flow.getCurrentName() : load.file.getFileNameWithoutExtension())
+            .toStdString());
 
     if (routing != nullptr)
         routing->transportRunning = false;
@@ -369,6 +375,7 @@ void MainComponent::setTranspose(int semitones, bool persist)
     transposeLabel.setText(TransportFlow::transposeText(value), juce::dontSendNotification);
     if (engine != nullptr)
         engine->setTranspose(value);
+    webServer->setTranspose(value);
 }
 
 void MainComponent::setSongVolume(int dB, bool persist)
@@ -557,6 +564,7 @@ void MainComponent::updateMeters()
     const auto peaks = engine->takeMeters();
     const int underruns = engine->takeStemUnderruns();
     const int audioMask = engine->stemFamilyMaskForCallback();
+    lastAudioMask = audioMask;
     for (size_t i = 0; i < 8; ++i)
     {
         const float peak = peaks[i];
@@ -571,7 +579,7 @@ void MainComponent::updateMeters()
             paintedLevels[i] = shown;
             families[i]->meter.setLevel(shown);
         }
-        const int bit = 1 << i;
+        const int bit = 1 << static_cast<int>(i);
         if ((underruns & bit) != 0)
             families[i]->pill.setPill("BUFFER", juce::Colour(245, 166, 35));
         else if ((audioMask & bit) != 0)
@@ -589,8 +597,10 @@ void MainComponent::timerCallback()
     updateTransportDisplay();
     channelTable.repaint();
 
+    // 2. to 5. The web server: position, transport, meters, where the set stands.
     // 3. Family levels.
     updateMeters();
+    feedWebServer();
 
     // 6. The family controls follow the engine (remote and controller moves).
     if (engine != nullptr)
@@ -608,6 +618,9 @@ void MainComponent::timerCallback()
                 family.button.setToggleState(settings[i].enabled, juce::dontSendNotification);
         }
     }
+
+    // 7. The family settings as shown, to the page.
+    syncFamilySettingsToWebServer();
 
     // 8. The deferred save.
     if (library.tickDeferredSave())
@@ -663,4 +676,130 @@ void MainComponent::restorePlayingSession()
     startLoad(request, false);
     if (const char* trace = std::getenv("TOLVA_STARTUP_TRACE"); trace != nullptr && *trace != '\0' && request)
         std::fprintf(stderr, "restored: %d:%d %s\n", setlist, row, request->file.getFullPathName().toRawUTF8());
+}
+
+//==============================================================================
+void MainComponent::startWebRemote()
+{
+    auto* player = engine.get();
+    webServer->setFamilyVolumeCallback(
+        [player](int32_t family, int32_t volume, bool enabled)
+        {
+            // Straight to the engine (its setters are safe from any thread); the window follows it.
+            if (player != nullptr)
+            {
+                player->setFamilyVolume(family, volume);
+                player->setFamilyEnabled(family, enabled);
+            }
+        });
+    juce::WeakReference<MainComponent> weakThis(this);
+    webServer->setControlCallback(
+        [weakThis](const std::string& command)
+        {
+            juce::MessageManager::callAsync(
+                [weakThis, command]
+                {
+                    if (auto* self = weakThis.get())
+                        self->dispatchRemoteCommand(command);
+                });
+        });
+    webServer->setControlKey(webControlKey.toStdString());
+
+    const int requested = juce::SystemStats::getEnvironmentVariable("TOLVA_WEB_PORT", {}).getIntValue();
+    if (!webServer->start(requested > 0 ? requested : 80))
+        return;
+    juce::String host = defaultWebHostLabel;
+    if (auto* settings = settingsStore->settings())
+        host = settings->getValue("webHostName", defaultWebHostLabel);
+    mdnsResponder = std::make_unique<MdnsResponder>();
+    if (!mdnsResponder->start(host.toStdString()))
+        mdnsResponder.reset();
+}
+
+void MainComponent::feedWebServer()
+{
+    webServer->setPositionSamples(engine != nullptr ? engine->positionSamples() : 0);
+    const auto* next = flow.nextSetlistEntry();
+    webServer->setTransportInfo(isEnginePlaying(), next != nullptr ? next->shownName(false).toStdString() : "");
+    webServer->setMeters(shownLevels, static_cast<uint32_t>(lastAudioMask));
+
+    WebServer::PlaybackContext context;
+    context.selectedSetlist = library.selectedSetlist;
+    if (const auto flowPosition = flow.flowCursor())
+    {
+        context.flowSetlist = flowPosition->setlist;
+        context.flowRow = flowPosition->row;
+    }
+    context.resumeLabel = flow.resumeLabel().toStdString();
+    double songRemaining = 0.0;
+    if (engine != nullptr)
+        songRemaining = static_cast<double>(engine->lengthSamples() - engine->positionSamples()) / playerSampleRate();
+    context.remainingSeconds =
+        currentSong != nullptr ? flow.setlistRemainingSeconds(songRemaining, &context.remainingApprox) : -1.0;
+    webServer->setPlaybackContext(context);
+}
+
+void MainComponent::syncFamilySettingsToWebServer()
+{
+    std::array<int32_t, 8> volumes{};
+    std::array<bool, 8> enabled{};
+    for (size_t i = 0; i < 8; ++i)
+    {
+        volumes[i] = static_cast<int32_t>(std::lround(families[i]->slider.getValue()));
+        enabled[i] = families[i]->button.getToggleState();
+    }
+    webServer->setFamilySettings(volumes, enabled);
+}
+
+void MainComponent::dispatchRemoteCommand(const std::string& text)
+{
+    using Kind = RemoteCommand::Kind;
+    const auto command = RemoteCommand::parse(text);
+    switch (command.kind)
+    {
+        case Kind::play: play(); break;
+        case Kind::stop: stop(); break;
+        case Kind::next: skipToNextSong(); break;
+        case Kind::resume: resumeSetlistPosition(); break;
+        case Kind::load: playFromSearch(command.setlist, command.row, SearchAction::Load); break;
+        case Kind::playNow: playFromSearch(command.setlist, command.row, SearchAction::PlayNow); break;
+        case Kind::queue: playFromSearch(command.setlist, command.row, SearchAction::Queue); break;
+        case Kind::jump: jumpToSetlistSong(command.setlist, command.row, true); break;
+        case Kind::jumpNext:
+        {
+            const bool valid =
+                command.setlist >= 0 && command.setlist < static_cast<int>(library.setlists.size()) && command.row >= 0
+                && command.row < static_cast<int>(library.setlists[static_cast<size_t>(command.setlist)].songs.size());
+            if (isEnginePlaying() && valid)
+            {
+                flow.queueJump(command.setlist, command.row);
+                updateSongDisplay();
+            }
+            else
+                jumpToSetlistSong(command.setlist, command.row, true);
+            break;
+        }
+        case Kind::seek:
+            if (engine != nullptr)
+                engine->seekSamples(static_cast<int64_t>(std::max(0.0, command.seconds) * playerSampleRate()));
+            break;
+        case Kind::click: families[static_cast<size_t>(command.family)]->button.triggerClick(); break;
+        case Kind::snapshot:
+        {
+            const auto file = juce::File::createFileWithoutCheckingPath(juce::String(command.path));
+            const auto image = createComponentSnapshot(getLocalBounds(), true, 1.0f);
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat png;
+            if (!out.openedOk() || !png.writeImageToStream(image, out))
+                std::cerr << "[Remote] cannot write " << command.path << "\n";
+            break;
+        }
+        case Kind::record:
+        case Kind::recordStop:
+        case Kind::backupTo:
+        case Kind::restoreFrom:
+        case Kind::settings: std::cerr << "[Remote] not available in this version: " << text << "\n"; break;
+        case Kind::none: break;
+    }
 }

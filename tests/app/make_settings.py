@@ -27,6 +27,8 @@ def main():
     parser.add_argument("setlists", type=int)
     parser.add_argument("songs", type=int)
     parser.add_argument("--copies")
+    parser.add_argument("--key", help="the web remote's control key")
+    parser.add_argument("--auto-next", action="store_true")
     args = parser.parse_args()
 
     files = corpus_files(args.corpus)
@@ -36,6 +38,10 @@ def main():
         os.makedirs(args.copies, exist_ok=True)
 
     values = [("setlistCount", str(args.setlists)), ("selectedSetlist", "0")]
+    if args.key:
+        values.append(("webControlKey", args.key))
+    if args.auto_next:
+        values.append(("continuousPlay", "1"))
     n = 0
     for s in range(args.setlists):
         songs = []

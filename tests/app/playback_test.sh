@@ -31,7 +31,8 @@ export JACK_NO_AUDIO_RESERVATION=1
 unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
 settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 mkdir -p "$(dirname "$settings")"
-python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 1 3 || fail "could not write the settings file"
+key=stage-key-1
+python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 1 3 --key "$key" || fail "could not write the settings file"
 
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack.log" 2>&1 &
 jack_pid=$!
@@ -50,7 +51,7 @@ wait_for() {
 }
 # The main window: the one titled "Tolva Studio" that is at least the smallest main window.
 main_window() {
-  for id in $(xdotool search --name '^Tolva Studio$' 2>/dev/null); do
+  for id in $(xdotool search --name '^Tolva Studio    web:tolva\.local$' 2>/dev/null); do
     xwininfo -id "$id" 2>/dev/null | awk '/Width:/{w=$2} /Height:/{h=$2} END{exit !(w >= 500 && h >= 600)}' \
       && { echo "$id"; return 0; }
   done
@@ -76,6 +77,22 @@ sleep 0.5 # the new size is laid out before the rows are clicked
 xdotool mousemove --window "$wid" 700 300 click --repeat 2 --delay 80 1
 xdotool key space
 wait_for mark_is "0:1" || fail "playing the second song left no mark (mark: '$(mark)')"
+
+# The web remote (port 80 in this private network) sees it and drives it.
+state() { curl -s --max-time 2 "http://127.0.0.1/api/state?key=$key"; }
+field() { state | python3 -c "import json,sys; print(json.load(sys.stdin).get('$1'))"; }
+field_is() { [ "$(field "$1" 2>/dev/null)" = "$2" ]; }
+wait_for field_is playing True || fail "the state document does not show the song playing: $(state)"
+wait_for field_is next dwm__baby_come_back || fail "the state document names the wrong next song: $(state)"
+command() { curl -s --max-time 2 -X POST "http://127.0.0.1/api/control?cmd=$1&key=$key"; }
+command play >/dev/null # pause
+wait_for field_is playing False || fail "the remote's play did not pause: $(state)"
+command play >/dev/null # and on
+wait_for field_is playing True || fail "the remote's play did not play on: $(state)"
+curl -s --max-time 2 "http://127.0.0.1/api/family?family=2&volume=40&enabled=1&key=$key" >/dev/null
+families() { curl -s --max-time 2 "http://127.0.0.1/api/families" | python3 -c "import json,sys; d=json.load(sys.stdin); print(json.dumps(d))"; }
+family_volume_is() { families | python3 -c "import json,sys; d=json.load(sys.stdin); f=d['families'] if isinstance(d,dict) else d; sys.exit(0 if any(x.get('volume')==40 for x in f) else 1)"; }
+wait_for family_volume_is || fail "a mixer move from the remote did not reach the window: $(families)"
 sleep 1.5 # some music for the meters in the screenshot
 import -display "$DISPLAY" -window "$wid" "$artifacts/main-window-playing.png" && echo "screenshot: $artifacts/main-window-playing.png"
 
@@ -88,7 +105,7 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended although the question 
 
 # A crash while it plays: the next start selects and loads that song.
 kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
-wait_for sh -c "! xdotool search --name '^Tolva Studio\$'" || fail "the killed program's window stayed"
+wait_for sh -c "! xdotool search --name '^Tolva Studio '" || fail "the killed program's window stayed"
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_for grep -q '^restored: 0:1 ' "$work/app.log" || fail "the start after the crash did not come back to the song"

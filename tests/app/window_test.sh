@@ -61,14 +61,15 @@ has_size() { [ "$(size_of "$1")" = "$2" ]; }
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-# The main window: titled without a web address (no server listens yet), 900 x 810.
+# The main window: 900 x 810, its title naming the web address (the server listens on port 80 in
+# this private network).
 main_window() {
-  for id in $(xdotool search --name '^Tolva Studio$' 2>/dev/null); do
+  for id in $(xdotool search --name '^Tolva Studio    web:tolva\.local$' 2>/dev/null); do
     has_size "$id" 900x810 2>/dev/null && { echo "$id"; return 0; }
   done
   return 1
 }
-wait_for main_window || fail "no 900 x 810 window titled 'Tolva Studio': $(xdotool search --name 'Tolva' | xargs -r -n1 xwininfo -id 2>&1 | grep -E 'xwininfo:|Width|Height')"
+wait_for main_window || fail "no 900 x 810 window titled 'Tolva Studio    web:tolva.local': $(xdotool search --name 'Tolva' | xargs -r -n1 xwininfo -id 2>&1 | grep -E 'xwininfo:|Width|Height')"
 wid=$(main_window)
 
 xdotool windowmove "$wid" 0 0
@@ -86,7 +87,7 @@ snapshot "$wid" "$artifacts/main-window-1280x800.png"
 timeout 20 "$app" "$corpus/general/$(ls "$corpus/general" | head -n 1)" >"$work/second.log" 2>&1
 second=$?
 [ "$second" = 0 ] || fail "the second start ended with $second: $(cat "$work/second.log")"
-[ "$(xdotool search --name '^Tolva Studio$' | wc -l)" = 1 ] || fail "a second main window appeared"
+[ "$(xdotool search --name '^Tolva Studio    web:tolva\.local$' | wc -l)" = 1 ] || fail "a second main window appeared"
 
 # The search window: Ctrl+F, a query, Escape.
 xdotool windowfocus "$wid"
@@ -135,7 +136,7 @@ PY
 app_pid=$!
 wait_for main_window || fail "the program did not start again"
 kill -9 "$app_pid"; wait "$app_pid" 2>/dev/null
-wait_for sh -c "! xdotool search --name '^Tolva Studio\$'" || fail "the killed program's window stayed"
+wait_for sh -c "! xdotool search --name '^Tolva Studio '" || fail "the killed program's window stayed"
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_for main_window || fail "after a crash the next start opened no window"

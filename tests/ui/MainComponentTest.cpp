@@ -653,3 +653,40 @@ TEST_F(MainWindowTest, AnUnreadableSettingsFileIsKeptAndTheUserIsToldOnce)
     dialog->getAcceptButton().triggerClick();
     ASSERT_TRUE(uitest::pumpUntil([&] { return dialogs().empty(); }));
 }
+
+// Commands of the web remote act on the window's transport (no audio device here: nothing plays,
+// so a queue or a jump-next loads and asks to play at once).
+TEST_F(MainWindowTest, RemoteCommandsDriveTheTransport)
+{
+    writeLibrary({{"Set",
+                   {entryFor(writeSong(songs.dir, "A.mid"), 2.0), entryFor(writeSong(songs.dir, "B.mid"), 2.0),
+                    entryFor(writeSong(songs.dir, "C.mid"), 2.0)}},
+                  {"Other", {entryFor(writeSong(songs.dir, "X.mid"), 2.0)}}});
+    auto& main = makeComponent();
+
+    main.dispatchRemoteCommand("jumpnext:0:1");
+    EXPECT_EQ(main.getFlow().getCurrentFile().getFileName(), "B.mid");
+    EXPECT_EQ(main.titleLabel.getText(), "B");
+    EXPECT_EQ(main.nextLabel.getText(), "Next: C");
+    EXPECT_EQ(requests[requests.size() - 1], "play");
+    EXPECT_EQ(main.getSongList().getSelectedRow(), 1);
+
+    main.dispatchRemoteCommand("queue:1:0"); // nothing plays: at once, as an insert
+    EXPECT_EQ(main.getFlow().getCurrentFile().getFileName(), "X.mid");
+    EXPECT_TRUE(main.getFlow().isInsertSong());
+    EXPECT_EQ(main.resumeLabel(), "Set (after #2)");
+    EXPECT_EQ(main.nextLabel.getText(), "Next: C");
+
+    requests.clear();
+    main.dispatchRemoteCommand("resume");
+    EXPECT_EQ(main.resumeLabel(), "");
+    EXPECT_EQ(main.getSongList().getSelectedRow(), 1);
+    main.dispatchRemoteCommand("resume"); // no resume point any more: nothing
+    main.dispatchRemoteCommand("jump:9:9");
+    main.dispatchRemoteCommand("bogus");
+    EXPECT_EQ(requests.joinIntoString(";"), "resumeSetlistPosition;resumeSetlistPosition");
+
+    main.dispatchRemoteCommand("click:2");
+    uitest::pumpPending();
+    EXPECT_FALSE(main.getEngine()->getFamilySettings(2).enabled);
+}
