@@ -63,6 +63,8 @@ void OutputRouting::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     using Vectors = juce::FloatVectorOperations;
 
+    blocks.fetch_add(1, std::memory_order_relaxed);
+
     // 1. Silence the block.
     const int n = info.numSamples;
     if (info.buffer == nullptr || n <= 0)

@@ -54,12 +54,16 @@ public:
     std::atomic<bool> transportRunning{false};
 
     double getDeviceSampleRate() const { return deviceSampleRate; }
+    // Blocks rendered so far: a device that stops calling back (a sound server that went away)
+    // shows as a count that no longer moves.
+    uint64_t blockCount() const { return blocks.load(std::memory_order_relaxed); }
     bool isPrepared() const { return audioPrepared.load(); }
 
 private:
     FluidSynthEngine& engine;
     double deviceSampleRate = 48000.0;
     std::atomic<bool> audioPrepared{false};
+    std::atomic<uint64_t> blocks{0};
     std::mutex songMutex; // guards currentSong; never taken inside a block
     std::shared_ptr<const Song> currentSong;
     std::atomic<bool> hasSong{false};

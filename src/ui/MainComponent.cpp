@@ -126,6 +126,7 @@ MainComponent::MainComponent(bool startDevices)
             state = settings->getXmlValue("audioDeviceState");
         setAudioChannels(0, 64, state.get());
         deviceManager.addChangeListener(this);
+        devicesStarted = true;
         juce::MessageManager::callAsync(
             [weakThis]
             {

@@ -197,6 +197,7 @@ private:
     void cancelRunningLoad();
     void markPlayingSession(bool playing);
     void startWebRemote();
+    void checkAudioDevice();
     void feedWebServer();
     void restorePlayingSession();
     void loadStartingSoundFont();
@@ -209,6 +210,16 @@ private:
     std::unique_ptr<MdnsResponder> mdnsResponder;
     juce::String webControlKey;
     int lastAudioMask = 0;
+
+    // The audio device: whether the window opened one, whether it was lost (and where the song
+    // stood then), and the watch on its callbacks.
+    bool devicesStarted = false;
+    bool audioLost = false;
+    int64_t positionWhenLost = 0;
+    uint64_t lastBlockCount = 0;
+    int ticksWithoutBlocks = 0;
+    int ticksUntilRetry = 0;
+    bool retryReported = false;
     TransportFlow flow{library};
     MidiFileReader reader;
     std::shared_ptr<const Song> currentSong;

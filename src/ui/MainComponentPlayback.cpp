@@ -74,6 +74,8 @@ void MainComponent::loadStartingSoundFont()
 
 void MainComponent::changeListenerCallback(juce::ChangeBroadcaster*)
 {
+    if (audioLost)
+        return; // closing the lost device is not the user's choice of device
     // The device changed: keep every output on and remember the device for the next start.
     if (auto* device = deviceManager.getCurrentAudioDevice())
     {
@@ -511,7 +513,11 @@ void MainComponent::updateSetlistLabel()
         songRemaining =
             static_cast<double>(engine->lengthSamples()) / rate - static_cast<double>(engine->positionSamples()) / rate;
     }
-    const auto text = currentSong != nullptr ? flow.setlistLabel(songRemaining) : juce::String();
+    auto text = currentSong != nullptr ? flow.setlistLabel(songRemaining) : juce::String();
+    if (audioLost)
+        text = "Audio device lost" + (text.isNotEmpty() ? "   " + text : juce::String());
+    else if (devicesStarted && deviceManager.getCurrentAudioDevice() == nullptr)
+        text = "No audio device" + (text.isNotEmpty() ? "   " + text : juce::String());
     if (setlistStatusLabel.getText() != text)
         setlistStatusLabel.setText(text, juce::dontSendNotification);
 }
@@ -593,6 +599,9 @@ void MainComponent::updateMeters()
 
 void MainComponent::timerCallback()
 {
+    // 0. A device that stopped calling back is noticed and opened again.
+    checkAudioDevice();
+
     // 1. The transport display (and the flow at the end of a song), the channel table.
     updateTransportDisplay();
     channelTable.repaint();
@@ -802,4 +811,73 @@ void MainComponent::dispatchRemoteCommand(const std::string& text)
         case Kind::settings: std::cerr << "[Remote] not available in this version: " << text << "\n"; break;
         case Kind::none: break;
     }
+}
+
+//==============================================================================
+// The framework closes a device whose sound server went away (or whose interface was pulled)
+// without telling anyone, so the window watches the callbacks itself: a device that is meant to run
+// and renders no block for half a second is lost. The song stops where the sound stopped, the
+// status line says so, the device is opened again every three seconds, and once it is back the
+// song plays on from where it stopped.
+void MainComponent::checkAudioDevice()
+{
+    if (!devicesStarted || routing == nullptr)
+        return;
+    constexpr int ticksToNotice = 10; // 0.5 s at 20 Hz
+    constexpr int ticksBetweenRetries = 60;
+
+    if (!audioLost)
+    {
+        auto* device = deviceManager.getCurrentAudioDevice();
+        if (device == nullptr)
+            return; // none opened at all: shown in the status line
+        const auto blocks = routing->blockCount();
+        const bool moving = blocks != lastBlockCount;
+        lastBlockCount = blocks;
+        ticksWithoutBlocks = moving ? 0 : ticksWithoutBlocks + 1;
+        if (device->isOpen() && (moving || ticksWithoutBlocks < ticksToNotice))
+            return;
+
+        audioLost = true;
+        retryReported = false;
+        positionWhenLost = engine != nullptr ? engine->positionSamples() : 0;
+        if (engine != nullptr)
+            engine->stop();
+        routing->transportRunning = false;
+        setPlayButtonState(false);
+        std::cerr << "[Audio] the audio device stopped; trying to open it again\n";
+        deviceManager.closeAudioDevice();
+        ticksUntilRetry = ticksBetweenRetries;
+        updateSetlistLabel();
+        return;
+    }
+
+    if (--ticksUntilRetry > 0)
+        return;
+    ticksUntilRetry = ticksBetweenRetries;
+    // The list of devices was taken while the device was gone: look again before opening it.
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    deviceManager.getAudioDeviceSetup(setup);
+    const auto error = deviceManager.setAudioDeviceSetup(setup, true);
+    auto* device = deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || !device->isOpen() || !routing->isPrepared())
+    {
+        if (!retryReported)
+            std::cerr << "[Audio] cannot open " << deviceManager.getCurrentAudioDeviceType() << " \""
+                      << setup.outputDeviceName << "\" yet" << (error.isNotEmpty() ? ": " + error : juce::String())
+                      << "; trying again every 3 s\n";
+        retryReported = true;
+        deviceManager.closeAudioDevice();
+        return;
+    }
+    audioLost = false;
+    lastBlockCount = routing->blockCount();
+    ticksWithoutBlocks = 0;
+    // Opening rewinds the song; after a loss it goes on from where it stopped.
+    if (engine != nullptr && currentSong != nullptr)
+        engine->seekSamples(positionWhenLost);
+    std::cerr << "[Audio] the audio device is back\n";
+    updateSetlistLabel();
 }

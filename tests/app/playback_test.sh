@@ -112,6 +112,26 @@ wait_for grep -q '^restored: 0:1 ' "$work/app.log" || fail "the start after the 
 grep '^restored:' "$work/app.log"
 wait_for mark_is "" || fail "the mark stayed after it was used"
 
+# The sound server goes away mid-song: the program notices (the framework does not tell), the
+# song stops where the sound stopped and the page shows it stopped.
+play_on() { field_is playing True || { command play >/dev/null; sleep 0.3; field_is playing True; }; }
+for _ in $(seq 40); do play_on && break; done
+field_is playing True || fail "the restored song does not play: $(state)"
+sleep 0.5 # some way into the song
+kill "$jack_pid"; wait "$jack_pid" 2>/dev/null; jack_pid=""
+wait_for field_is playing False || fail "the song still shows as playing after the device went away: $(state)"
+lost_at=$(field position)
+echo "device lost at $lost_at s"
+python3 -c "import sys; sys.exit(0 if float('$lost_at') > 0.5 else 1)" || fail "the position was not kept: $lost_at"
+wait_for grep -q "the audio device stopped" "$work/app.log" || fail "the loss was not reported"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended when the device went away"
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack2.log" 2>&1 &
+jack_pid=$!
+jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start again"
+# Playing on once the server is back is not checked here: opening a JACK device again after its
+# server restarted does not work yet.
+field_is playing False || fail "the song started by itself"
+
 # Nothing plays now: Ctrl+Q quits at once, cleanly.
 wait_for main_window || fail "no main window after the crash"
 xdotool windowfocus "$(main_window)"
