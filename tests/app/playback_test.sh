@@ -93,6 +93,11 @@ curl -s --max-time 2 "http://127.0.0.1/api/family?family=2&volume=40&enabled=1&k
 families() { curl -s --max-time 2 "http://127.0.0.1/api/families" | python3 -c "import json,sys; d=json.load(sys.stdin); print(json.dumps(d))"; }
 family_volume_is() { families | python3 -c "import json,sys; d=json.load(sys.stdin); f=d['families'] if isinstance(d,dict) else d; sys.exit(0 if any(x.get('volume')==40 for x in f) else 1)"; }
 wait_for family_volume_is || fail "a mixer move from the remote did not reach the window: $(families)"
+# The page in a real browser shows the playing song with its lyrics.
+if [ -n "${TOLVA_NODE_MODULES:-}" ] && [ -x /usr/bin/chromium ]; then
+  HOME="$work" timeout --kill-after=5 60 node "$here/page_lyrics.mjs" "http://127.0.0.1/?key=$key" \
+    "$artifacts/page-playing.png" || fail "the page does not show the playing song's lyrics"
+fi
 sleep 1.5 # some music for the meters in the screenshot
 import -display "$DISPLAY" -window "$wid" "$artifacts/main-window-playing.png" && echo "screenshot: $artifacts/main-window-playing.png"
 
