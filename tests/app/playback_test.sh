@@ -133,9 +133,12 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended when the device went a
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack2.log" 2>&1 &
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start again"
-# Playing on once the server is back is not checked here: opening a JACK device again after its
-# server restarted does not work yet.
+# The window tries to open the device again (every 3 s) and keeps running. Playing on once the
+# server is back is not checked here: opening a JACK device again after its server restarted does
+# not work yet.
 field_is playing False || fail "the song started by itself"
+wait_for grep -q "cannot open" "$work/app.log" || fail "no attempt to open the device again"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended while opening the device again"
 
 # Nothing plays now: Ctrl+Q quits at once, cleanly.
 wait_for main_window || fail "no main window after the crash"
