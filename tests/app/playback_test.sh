@@ -34,6 +34,31 @@ mkdir -p "$(dirname "$settings")"
 key=stage-key-1
 python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 1 3 --key "$key" || fail "could not write the settings file"
 
+# A song package (two 20-second stems and a MIDI file) as the fourth song of the set.
+mkdir -p "$work/stems"
+python3 - "$work/stems" <<'PY' || fail "could not write the stems"
+import math, struct, sys, wave
+for name, freq in (("1-drums.wav", 110.0), ("2-bass.wav", 55.0)):
+    with wave.open(sys.argv[1] + "/" + name, "wb") as w:
+        w.setnchannels(2); w.setsampwidth(2); w.setframerate(48000)
+        frames = bytearray()
+        for i in range(48000 * 20):
+            v = int(8000 * math.sin(2 * math.pi * freq * i / 48000))
+            frames += struct.pack("<hh", v, v)
+        w.writeframes(bytes(frames))
+PY
+cp "$corpus/karaoke/$(ls "$corpus/karaoke" | head -n 1)" "$work/stems/song.mid"
+"$app" --make-package "$work/stems" "$work/Encore.tolva" >/dev/null || fail "could not build the package"
+python3 - "$settings" "$work/Encore.tolva" <<'PY' || fail "could not add the package to the set"
+import sys, xml.etree.ElementTree as ET
+tree = ET.parse(sys.argv[1])
+for value in tree.getroot():
+    if value.get("name") == "setlist.0.songsXml":
+        ET.SubElement(value.find("songs"), "s", {"file": sys.argv[2], "fileTime": "0", "length": "-1",
+                      "lyrics": "-1", "chords": "-1", "midi": "-1", "audio": "-1"})
+tree.write(sys.argv[1], encoding="UTF-8", xml_declaration=True)
+PY
+
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack.log" 2>&1 &
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
@@ -93,6 +118,20 @@ curl -s --max-time 2 "http://127.0.0.1/api/family?family=2&volume=40&enabled=1&k
 families() { curl -s --max-time 2 "http://127.0.0.1/api/families" | python3 -c "import json,sys; d=json.load(sys.stdin); print(json.dumps(d))"; }
 family_volume_is() { families | python3 -c "import json,sys; d=json.load(sys.stdin); f=d['families'] if isinstance(d,dict) else d; sys.exit(0 if any(x.get('volume')==40 for x in f) else 1)"; }
 wait_for family_volume_is || fail "a mixer move from the remote did not reach the window: $(families)"
+
+# Jump to the package from the remote: it loads in the background and plays from its stems.
+command jump:0:3 >/dev/null
+song_title() { curl -s --max-time 2 "http://127.0.0.1/api/song" | python3 -c "import json,sys; print(json.load(sys.stdin).get('song'))"; }
+title_is() { [ "$(song_title 2>/dev/null)" = "$1" ]; }
+wait_for title_is Encore || fail "the package did not load: $(song_title)"
+wait_for field_is playing True || fail "the package does not play: $(state)"
+stem_families() { curl -s --max-time 2 "http://127.0.0.1/api/families" | python3 -c "import json,sys; d=json.load(sys.stdin); f=d['families'] if isinstance(d,dict) else d; print(','.join(x.get('source','') for x in f[:2]))"; }
+stems_are() { [ "$(stem_families 2>/dev/null)" = "audio,audio" ]; }
+wait_for stems_are || fail "drums and bass do not play from the stems: $(stem_families)"
+echo "package: Encore plays from its stems"
+command jump:0:1 >/dev/null # back to the karaoke song for the rest
+wait_for title_is dwm__STEVENS.Wild_world_k || fail "could not go back to the second song: $(song_title)"
+wait_for field_is playing True || fail "the second song does not play again: $(state)"
 # The page in a real browser shows the playing song with its lyrics.
 if [ -n "${TOLVA_NODE_MODULES:-}" ] && [ -x /usr/bin/chromium ]; then
   HOME="$work" timeout --kill-after=5 60 node "$here/page_lyrics.mjs" "http://127.0.0.1/?key=$key" \
