@@ -63,17 +63,9 @@ jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+source "$here/desktop_session.sh"
+start_display
 
-wait_for() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
 # The main window: the one titled "Tolva Studio" that is at least the smallest main window.
 main_window() {
   for id in $(xdotool search --name '^Tolva Studio    web:tolva\.local$' 2>/dev/null); do

@@ -30,18 +30,9 @@ settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 mkdir -p "$(dirname "$settings")"
 python3 "$here/make_settings.py" "$settings" "$corpus" 3 8 || fail "could not write the settings file"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+source "$here/desktop_session.sh"
+start_display
 
-# Polls (at most ~10 s) until the command succeeds.
-wait_for() {
-  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
 # Takes a screenshot of window $1 into $2 once two successive captures agree (the window has
 # finished drawing).
 snapshot() {
@@ -55,8 +46,6 @@ snapshot() {
   done
   cp "$work/shot.png" "$2"
 }
-size_of() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
-has_size() { [ "$(size_of "$1")" = "$2" ]; }
 
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

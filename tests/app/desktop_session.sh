@@ -1,0 +1,22 @@
+# Shared by the tests that use the program as a person would (sourced, not run): a private virtual
+# display and the small waits and window queries they need. The sourcing script defines `fail`
+# and sets `work` to its private folder.
+
+# Starts Xvfb on a free display number and exports DISPLAY; sets xvfb_pid.
+start_display() {
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+}
+
+# Polls (at most ~10 s) until the command succeeds.
+wait_for() {
+  for _ in $(seq 200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+
+size_of() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
+has_size() { [ "$(size_of "$1")" = "$2" ]; }
