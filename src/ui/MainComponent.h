@@ -93,6 +93,8 @@ public:
     int selectedSongRow() const;
     bool hasOpenAudioDevice() const;
     double playerSampleRate() const;
+    // Seconds from the engine's position to the end of the current song.
+    double songSecondsLeft() const;
     std::shared_ptr<const Song> getCurrentSong() const { return currentSong; }
     FluidSynthEngine* getEngine() { return engine.get(); }
     TransportFlow& getFlow() { return flow; }

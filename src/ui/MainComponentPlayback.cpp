@@ -504,16 +504,17 @@ void MainComponent::updateSongDisplay()
     updateTransportDisplay();
 }
 
+double MainComponent::songSecondsLeft() const
+{
+    if (engine == nullptr)
+        return 0.0;
+    const double rate = playerSampleRate();
+    return static_cast<double>(engine->lengthSamples()) / rate - static_cast<double>(engine->positionSamples()) / rate;
+}
+
 void MainComponent::updateSetlistLabel()
 {
-    double songRemaining = 0.0;
-    if (engine != nullptr)
-    {
-        const double rate = playerSampleRate();
-        songRemaining =
-            static_cast<double>(engine->lengthSamples()) / rate - static_cast<double>(engine->positionSamples()) / rate;
-    }
-    auto text = currentSong != nullptr ? flow.setlistLabel(songRemaining) : juce::String();
+    auto text = currentSong != nullptr ? flow.setlistLabel(songSecondsLeft()) : juce::String();
     if (audioLost)
         text = "Audio device lost" + (text.isNotEmpty() ? "   " + text : juce::String());
     else if (devicesStarted && deviceManager.getCurrentAudioDevice() == nullptr)
@@ -740,11 +741,8 @@ void MainComponent::feedWebServer()
         context.flowRow = flowPosition->row;
     }
     context.resumeLabel = flow.resumeLabel().toStdString();
-    double songRemaining = 0.0;
-    if (engine != nullptr)
-        songRemaining = static_cast<double>(engine->lengthSamples() - engine->positionSamples()) / playerSampleRate();
     context.remainingSeconds =
-        currentSong != nullptr ? flow.setlistRemainingSeconds(songRemaining, &context.remainingApprox) : -1.0;
+        currentSong != nullptr ? flow.setlistRemainingSeconds(songSecondsLeft(), &context.remainingApprox) : -1.0;
     webServer->setPlaybackContext(context);
 }
 
