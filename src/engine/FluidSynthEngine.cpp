@@ -132,9 +132,12 @@ bool FluidSynthEngine::loadSoundFont(const std::string& path, std::string& error
         error = "FluidSynth could not load SoundFont:\n" + path;
         return false;
     }
-    std::unique_ptr<SynthInstance> retired; // destroyed after the lock is released
+    std::unique_ptr<SynthInstance> replaced; // destroyed after the lock is released
+    Retired dropped;                         // the next song's synths hold the old SoundFont
+    spareSynth.reset();
     std::lock_guard<std::mutex> lock(mutex);
-    retired = installSynthLocked(std::move(prepared));
+    dropNextSongLocked(dropped);
+    replaced = installSynthLocked(std::move(prepared));
     soundFontPathValue = path;
     resetSynth();
     return true;
@@ -162,7 +165,9 @@ void FluidSynthEngine::setSampleRate(double rate)
     }
     ClickTrack track = ClickTrack::build(current.get(), rate);
     PreparedSynth prepared;
-    std::unique_ptr<SynthInstance> retired;
+    std::unique_ptr<SynthInstance> replaced;
+    Retired dropped; // synths at the old rate
+    spareSynth.reset();
     std::string failure;
     if (hadSynth)
     {
@@ -177,6 +182,7 @@ void FluidSynthEngine::setSampleRate(double rate)
     }
 
     std::unique_lock<std::mutex> lock(mutex);
+    dropNextSongLocked(dropped);
     sampleRate = rate;
     sampleRateShared = rate;
     if (song != current)
@@ -184,7 +190,7 @@ void FluidSynthEngine::setSampleRate(double rate)
     std::swap(click, track);
     if (hadSynth)
     {
-        retired = installSynthLocked(std::move(prepared));
+        replaced = installSynthLocked(std::move(prepared));
         if (failure.empty() && !soundFontFile.empty() && soundFontId < 0)
             std::clog << "[FluidSynth] SoundFont opnieuw laden mislukt: " << soundFontFile << std::endl;
     }
@@ -438,7 +444,10 @@ void FluidSynthEngine::applyPendingLocked()
     {
         chasePending = true;
         if (releasePending.exchange(false))
+        {
             releaseSoundingNotesLocked();
+            retireTailLocked();
+        }
     }
 }
 
@@ -508,8 +517,11 @@ void FluidSynthEngine::loadSong(std::shared_ptr<const Song> newSong)
     const double rate = sampleRateShared.load();
     ClickTrack track = ClickTrack::build(newSong.get(), rate);
     std::shared_ptr<const Song> previous = newSong;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<Prepared> dropped; // readied for the song before: its synth goes back to the spare
+    std::unique_lock<std::mutex> lock(mutex);
     applyPendingLocked();
+    dropped = std::move(readied);
+    retireTailLocked();
     std::swap(song, previous);
     if (rate != sampleRate)
         track = ClickTrack::build(song.get(), sampleRate);
@@ -523,6 +535,12 @@ void FluidSynthEngine::loadSong(std::shared_ptr<const Song> newSong)
     songLoaded = true;
     updateLengthLocked();
     resetSynth();
+    lock.unlock();
+    if (dropped != nullptr)
+    {
+        const std::lock_guard<std::mutex> config(configMutex);
+        keepSpareSynth(std::move(dropped->synth.instance), dropped->synth.soundFontId);
+    }
 }
 
 void FluidSynthEngine::start()
@@ -597,6 +615,7 @@ void FluidSynthEngine::seekTo(int64_t requested, SeekPlay play)
         target = now;
         chase = SeekChase::plan(song->events, timeBaseLocked(), target);
     }
+    retireTailLocked();
     if (synth == nullptr)
         eventCursor = 0;
     else
@@ -815,27 +834,80 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
     // 3. Take in what the mixer and the transport asked for since the last block.
     applyPendingLocked();
 
-    // 4. Play the song's part of this block.
+    // 4. Play the song's part of this block, going on to the readied next song at the sample where
+    //    the current one ends.
     if (synth == nullptr || song == nullptr || !playing.load())
         return;
 
-    const int64_t blockStart = position.load();
-    externalOut.timeAt(blockStart);
+    const int64_t firstStart = position.load();
+    externalOut.timeAt(firstStart);
     if (external() != nullptr)
-        external()->beginBlock(blockStart, numSamples, sampleRate);
-
+        external()->beginBlock(firstStart, numSamples, sampleRate);
     applyDirtyFamiliesLocked();
 
     float* left = out[0];
     float* right = numChannels > 1 && out[1] != nullptr ? out[1] : out[0];
+    int done = 0;
+    bool switched = false;
+    int tailStart = 0; // where the synth of the song before starts ringing out in this block
+    while (done < numSamples)
+    {
+        const int64_t blockStart = position.load();
+        const int64_t length = lengthSamplesLocked();
+        const bool canSwitch = readied != nullptr && !retired.used;
+        const int count = canSwitch ? static_cast<int>(std::clamp<int64_t>(length - blockStart, 1, numSamples - done))
+                                    : numSamples - done;
+        renderSegmentLocked(left + done, right + done, clickOut != nullptr ? clickOut + done : nullptr, done, count);
+        done += count;
+
+        // 8. Advance; at the end the song stops and nothing it struck keeps sounding, unless the
+        //    next song takes over at this very sample.
+        const int64_t next = blockStart + count;
+        if (next < length)
+        {
+            position = next;
+            continue;
+        }
+        position = length;
+        if (canSwitch && switchToNextLocked(done, numSamples))
+        {
+            switched = true;
+            tailStart = done;
+            continue;
+        }
+        playing = false;
+        releaseSoundingNotesLocked();
+        break;
+    }
+    externalOut.sendImmediately();
+    if (!switched)
+        stemFamilyMaskAudio.store(stemMixer.familyMask(), std::memory_order_relaxed);
+
+    // 7. Meters.
+    const auto decay = static_cast<float>(std::pow(2.0, -numSamples / (0.25 * sampleRate)));
+    for (int family = 0; family < Family::musicCount; ++family)
+    {
+        auto& level = noteLevels[static_cast<size_t>(family)];
+        notePeak(family, level);
+        level *= decay;
+    }
+
+    // 9. The synth of the song before rings out beneath this one.
+    if (tailSynth != nullptr)
+        renderTailLocked(left + tailStart, right + tailStart, numSamples - tailStart);
+}
+
+void FluidSynthEngine::renderSegmentLocked(float* left, float* right, float* clickOut, int busOffset, int count)
+{
+    const int64_t blockStart = position.load();
     const auto& events = song->events;
     const SongTimeBase time = timeBaseLocked();
     int done = 0;
-    while (done < numSamples)
+    while (done < count)
     {
         const int64_t now = blockStart + done;
         externalOut.timeAt(now);
-        int64_t chunk = numSamples - done;
+        int64_t chunk = count - done;
         while (eventCursor < events.size())
         {
             const int64_t t = time.position(events[eventCursor]);
@@ -847,46 +919,252 @@ void FluidSynthEngine::render(float** out, int numChannels, int numSamples, floa
             sendMidiEvent(events[eventCursor]);
             ++eventCursor;
         }
-        const int count = static_cast<int>(std::max<int64_t>(chunk, 1));
-        writeSynth(left + done, right + done, count);
-        done += count;
+        const int frames = static_cast<int>(std::max<int64_t>(chunk, 1));
+        writeSynth(left + done, right + done, frames);
+        done += frames;
     }
-    externalOut.sendImmediately();
 
-    // 5. Stems into their family buses, 6. the click, 7. meters.
-    mixStemsLocked(clickOut, numSamples, blockStart);
+    // 5. Stems into their family buses, 6. the click.
+    mixStemsLocked(clickOut, count, blockStart, busOffset);
 
     if (clickOut != nullptr)
     {
         if ((stemMixer.familyMask() & (1 << Family::click)) == 0)
-            renderClickLocked(clickOut, numSamples, blockStart);
+            renderClickLocked(clickOut, count, blockStart);
         float peak = 0.0f;
-        for (size_t i = 0; i < frames; ++i)
+        for (int i = 0; i < count; ++i)
             peak = std::max(peak, std::abs(clickOut[i]));
         notePeak(Family::click, peak);
     }
+}
 
-    const auto decay = static_cast<float>(std::pow(2.0, -numSamples / (0.25 * sampleRate)));
-    for (int family = 0; family < Family::musicCount; ++family)
-    {
-        auto& level = noteLevels[static_cast<size_t>(family)];
-        notePeak(family, level);
-        level *= decay;
-    }
+// ---------------------------------------------------------------------------------------------
+// Going on to the next song without a gap
 
-    // 8. Advance; at the end the song stops and nothing it struck keeps sounding.
-    const int64_t length = lengthSamplesLocked();
-    const int64_t next = position.load() + numSamples;
-    if (next >= length)
+bool FluidSynthEngine::switchToNextLocked(int offset, int numSamples)
+{
+    if (readied == nullptr || retired.used || readied->synth.instance == nullptr)
+        return false;
+    // The song that ends lets go of its notes; timed at its end for an external device.
+    releaseSoundingNotesLocked();
+
+    // Its synth rings out beneath the next song (a tail still ringing from before is dropped).
+    if (tailSynth != nullptr)
+        retired.synth = std::move(tailSynth);
+    tailSynth = std::move(synthInstance);
+    tailQuietSamples = 0;
+    tailAgeSamples = 0;
+    synthInstance = std::move(readied->synth.instance);
+    synth = synthInstance->get();
+    soundFontId = readied->synth.soundFontId;
+    synthOut.setSynth(synth);
+    synthOut.takeSounded();
+
+    const int32_t oldMask = stemMixer.familyMask();
+    retired.song = std::exchange(song, std::move(readied->next.song));
+    retired.stems = stemMixer.install(std::move(readied->next.stems));
+    std::swap(click, readied->click);
+    retired.click = std::move(readied->click);
+    // The buses of families the ending song had no stems for hold nothing yet in this block.
+    const int32_t newMask = stemMixer.familyMask();
+    stemMixer.clearBusesFrom(newMask & ~oldMask, offset, numSamples);
+    stemFamilyMaskAudio.store(oldMask | newMask, std::memory_order_relaxed);
+
+    transpose = std::clamp(readied->next.transpose, -maxTranspose, maxTranspose);
+    const float db = readied->next.volumeDb;
+    songVolumeDb = std::isfinite(db) ? std::clamp(db, -36.0f, 18.0f) : 0.0f;
+    songVolumeChanged = false;
+    mutedChannels = readied->next.mutedChannels;
+    pendingChannelSilence = 0;
+    switchedToken = readied->next.token;
+    retired.readied = std::move(readied);
+    retired.used = true;
+
+    position = 0;
+    eventCursor = 0;
+    hintStemsLocked(0);
+    releasePending = false;
+    chasePending = false;
+    // The new synth is reset; the state kept for the old one starts again from the defaults.
+    clearActiveNotes();
+    sustainedChannels = 0;
+    if (external() == nullptr)
     {
-        position = length;
-        playing = false;
-        releaseSoundingNotesLocked();
+        transformer.resetControllers();
     }
     else
     {
-        position = next;
+        // No second device: the new song's set-up goes out just before its first event, timed at
+        // the sample where it starts.
+        external()->beginBlock(-static_cast<int64_t>(offset), numSamples, sampleRate);
+        externalOut.timeAt(0);
+        for (int channel = 0; channel < 16; ++channel)
+            externalOut.allSoundsOff(channel);
     }
+    clearExternalCache();
+    applySongVolumeLocked();
+    updateLengthLocked();
+    dirtyFamilies.fetch_or(0xFF);
+    applyDirtyFamiliesLocked();
+    return true;
+}
+
+void FluidSynthEngine::renderTailLocked(float* left, float* right, int numSamples)
+{
+    float peak = 0.0f;
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int frames = std::min(numSamples - done, static_cast<int>(tailLeft.size()));
+        std::fill_n(tailLeft.begin(), frames, 0.0f);
+        std::fill_n(tailRight.begin(), frames, 0.0f);
+        tailSynth->write(tailLeft.data(), tailRight.data(), frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            left[done + i] += tailLeft[static_cast<size_t>(i)];
+            if (right != left)
+                right[done + i] += tailRight[static_cast<size_t>(i)];
+            peak = std::max(peak, std::max(std::abs(tailLeft[static_cast<size_t>(i)]),
+                                           std::abs(tailRight[static_cast<size_t>(i)])));
+        }
+        done += frames;
+    }
+    tailAgeSamples += numSamples;
+    const bool quiet = peak < 1.0e-5f && fluid_synth_get_active_voice_count(tailSynth->get()) == 0;
+    tailQuietSamples = quiet ? tailQuietSamples + numSamples : 0;
+    if (tailQuietSamples >= static_cast<int64_t>(0.25 * sampleRate)
+        || tailAgeSamples >= static_cast<int64_t>(15.0 * sampleRate))
+        retireTailLocked();
+}
+
+void FluidSynthEngine::retireTailLocked()
+{
+    if (tailSynth == nullptr)
+        return;
+    if (finishedTail == nullptr)
+        finishedTail = std::move(tailSynth);
+    else if (retired.synth == nullptr)
+    {
+        retired.synth = std::move(tailSynth);
+        retired.used = true;
+    }
+    // Otherwise both places are taken until the next collection; the tail waits there, silent.
+}
+
+FluidSynthEngine::PreparedSynth FluidSynthEngine::takeSpareSynth(double rate, const std::string& soundFontFile)
+{
+    if (spareSynth != nullptr)
+    {
+        PreparedSynth ready;
+        ready.instance = std::move(spareSynth);
+        ready.soundFontId = spareFontId;
+        return ready;
+    }
+    return prepareSynth(rate, soundFontFile);
+}
+
+void FluidSynthEngine::keepSpareSynth(std::unique_ptr<SynthInstance> instance, int fontId)
+{
+    // Only synths of the current rate and SoundFont get here: a change of either clears every
+    // readied, ringing and spare synth while holding configMutex, as every caller here does.
+    if (instance == nullptr || spareSynth != nullptr)
+        return;
+    instance->reset();
+    spareSynth = std::move(instance);
+    spareFontId = fontId;
+}
+
+bool FluidSynthEngine::prepareNextSong(NextSong next)
+{
+    if (next.song == nullptr || next.token == 0)
+        return false;
+    // Held throughout: the rate and the SoundFont cannot change before the next song is in place.
+    const std::lock_guard<std::mutex> config(configMutex);
+    double rate = 0.0;
+    std::string soundFontFile;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        rate = sampleRate;
+        soundFontFile = soundFontPathValue;
+    }
+    auto ready = std::make_unique<Prepared>();
+    try
+    {
+        ready->synth = takeSpareSynth(rate, soundFontFile);
+    }
+    catch (const std::exception& e)
+    {
+        std::clog << "[FluidSynth] " << e.what() << std::endl;
+        return false;
+    }
+    ready->click = ClickTrack::build(next.song.get(), rate);
+    if (next.stems != nullptr)
+        for (const auto& track : next.stems->tracks)
+            if (track.streamer != nullptr)
+                track.streamer->setReadHint(-track.offset);
+    ready->next = std::move(next);
+    if (tailLeft.empty())
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tailLeft.assign(4096, 0.0f);
+        tailRight.assign(4096, 0.0f);
+    }
+
+    std::unique_ptr<Prepared> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        replaced = std::exchange(readied, std::move(ready));
+    }
+    if (replaced != nullptr)
+        keepSpareSynth(std::move(replaced->synth.instance), replaced->synth.soundFontId);
+    return true;
+}
+
+void FluidSynthEngine::cancelNextSong()
+{
+    const std::lock_guard<std::mutex> config(configMutex);
+    std::unique_ptr<Prepared> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        replaced = std::move(readied);
+    }
+    if (replaced != nullptr)
+        keepSpareSynth(std::move(replaced->synth.instance), replaced->synth.soundFontId);
+}
+
+void FluidSynthEngine::collectRetired()
+{
+    const std::lock_guard<std::mutex> config(configMutex);
+    Retired taken;
+    std::unique_ptr<SynthInstance> tail;
+    int fontId = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!retired.used && finishedTail == nullptr)
+            return;
+        taken.song = std::move(retired.song);
+        taken.stems = std::move(retired.stems);
+        taken.click = std::move(retired.click);
+        taken.readied = std::move(retired.readied);
+        taken.synth = std::move(retired.synth);
+        retired.click = ClickTrack{};
+        retired.used = false;
+        tail = std::move(finishedTail);
+        fontId = soundFontId;
+    }
+    keepSpareSynth(std::move(tail), fontId);
+    // The rest is freed here, off the audio thread.
+}
+
+void FluidSynthEngine::dropNextSongLocked(Retired& into)
+{
+    // Called with both locks held, off the audio thread; what is taken is freed by the caller.
+    into.readied = std::move(readied);
+    into.synth = std::move(tailSynth);
+    into.finished = std::move(finishedTail);
+    into.song = std::move(retired.song);
+    into.stems = std::move(retired.stems);
+    retired.used = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -906,7 +1184,7 @@ void FluidSynthEngine::hintStemsLocked(int64_t hintPosition)
     stemMixer.hint(hintPosition);
 }
 
-void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t blockStartPosition)
+void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t blockStartPosition, int busOffset)
 {
     StemMixer::Levels levels;
     for (int family = 0; family < Family::count; ++family)
@@ -915,7 +1193,7 @@ void FluidSynthEngine::mixStemsLocked(float* clickOut, int numSamples, int64_t b
     levels.delay = external() != nullptr ? std::llround(0.02 * sampleRate) : 0;
     levels.clickDelay = std::llround(clickOffsetMs.load(std::memory_order_relaxed) * 0.001 * sampleRate);
     levels.playing = playing.load();
-    const auto result = stemMixer.mix(clickOut, numSamples, blockStartPosition, levels);
+    const auto result = stemMixer.mix(clickOut, numSamples, blockStartPosition, levels, busOffset);
     if (result.shortFamilies != 0)
         stemUnderruns.fetch_or(result.shortFamilies);
     for (int family = 0; family < Family::musicCount; ++family)

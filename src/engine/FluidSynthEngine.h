@@ -89,6 +89,32 @@ public:
     int64_t lengthSamples() const { return lengthShared.load(); }
     void panic();
 
+    // The song that follows the current one without a gap: it starts at the sample where the
+    // current song ends, with its own transpose, volume and channel mutes, on a synth of its own,
+    // while the current synth's release and reverb ring out beneath it. `token` names it for the
+    // caller (non-zero).
+    struct NextSong
+    {
+        std::shared_ptr<const Song> song;
+        std::shared_ptr<const StemSet> stems;
+        int transpose = 0;
+        float volumeDb = 0.0f;
+        uint32_t mutedChannels = 0;
+        uint64_t token = 0;
+    };
+    // Readies `next` (replacing one readied before): a spare synth, the click track, the stems'
+    // first blocks. Slow the first time (a synth and its SoundFont), then quick, as the synth of
+    // each song that ended is reset and kept as the spare. Not on the audio thread. False when no
+    // synth can be had.
+    bool prepareNextSong(NextSong next);
+    void cancelNextSong();
+    // The token of the last song the audio callback went on to (0 before the first).
+    uint64_t switchedSongToken() const { return switchedToken.load(); }
+    // Frees what the audio callback set aside (the songs, stems and synths it no longer plays) and
+    // keeps a finished synth as the spare. Call it regularly, off the audio thread; the audio
+    // callback goes on to a next song only while the previous one has been collected.
+    void collectRetired();
+
     // Audio: fills out[0] and out[1] with the synth, the family buses with the stems and clickOut
     // (mono, may be null) with the click.
     void render(float** out, int numChannels, int numSamples, float* clickOut);
@@ -166,9 +192,16 @@ private:
     FamilySettings familySettingsNow(int family) const;
     void notePeak(int family, float level);
     void hintStemsLocked(int64_t position);
-    void mixStemsLocked(float* clickOut, int numSamples, int64_t blockStart);
+    void mixStemsLocked(float* clickOut, int numSamples, int64_t blockStart, int busOffset);
     void renderClickLocked(float* clickOut, int numSamples, int64_t blockStart);
     void writeSynth(float* left, float* right, int frames);
+    void renderSegmentLocked(float* left, float* right, float* clickOut, int busOffset, int count);
+    bool switchToNextLocked(int offset, int numSamples);
+    void renderTailLocked(float* left, float* right, int numSamples);
+    void retireTailLocked();
+    // Off the lock: the spare synth if it suits, else a new one.
+    PreparedSynth takeSpareSynth(double rate, const std::string& soundFontFile);
+    void keepSpareSynth(std::unique_ptr<SynthInstance> instance, int fontId);
 
     mutable std::mutex mutex;
     // Serialises the calls that prepare a synth (SoundFont, sample rate); never taken by render.
@@ -214,6 +247,39 @@ private:
     int soundFontId = -1;
     double sampleRate = 48000.0;
     std::string soundFontPathValue;
+
+    // The next song, readied off the audio thread.
+    struct Prepared
+    {
+        NextSong next;
+        PreparedSynth synth;
+        ClickTrack click;
+    };
+    std::unique_ptr<Prepared> readied; // under the lock
+    std::atomic<uint64_t> switchedToken{0};
+    // The synth of the song that ended, ringing out under the next one.
+    std::unique_ptr<SynthInstance> tailSynth;
+    int64_t tailQuietSamples = 0;
+    int64_t tailAgeSamples = 0;
+    std::vector<float> tailLeft, tailRight;
+    // What the audio callback no longer uses, freed by collectRetired. The callback switches only
+    // while `retired` is empty, so it never frees memory itself.
+    struct Retired
+    {
+        std::shared_ptr<const Song> song;
+        std::shared_ptr<const StemSet> stems;
+        ClickTrack click;
+        std::unique_ptr<Prepared> readied;
+        std::unique_ptr<SynthInstance> synth;
+        std::unique_ptr<SynthInstance> finished;
+        bool used = false;
+    };
+    void dropNextSongLocked(Retired& into);
+    Retired retired;
+    std::unique_ptr<SynthInstance> finishedTail; // a tail that rang out, to become the spare
+    // The spare synth (under configMutex): a reset synth with the SoundFont loaded.
+    std::unique_ptr<SynthInstance> spareSynth;
+    int spareFontId = -1;
 
     std::shared_ptr<const Song> song;
     size_t eventCursor = 0;

@@ -42,16 +42,32 @@ void StemMixer::clearBuses(int numSamples)
     const auto frames = static_cast<size_t>(numSamples);
     for (int family = 0; family < Family::musicCount; ++family)
     {
-        if ((mask & (1 << family)) == 0)
-            continue;
+        // Every bus grows with the block, so that a set installed inside it finds room.
         auto& bus = buses[static_cast<size_t>(family)];
         if (bus.left.size() < frames)
         {
             bus.left.resize(frames);
             bus.right.resize(frames);
         }
+        if ((mask & (1 << family)) == 0)
+            continue;
         std::fill_n(bus.left.begin(), frames, 0.0f);
         std::fill_n(bus.right.begin(), frames, 0.0f);
+    }
+}
+
+void StemMixer::clearBusesFrom(int32_t families, int from, int numSamples)
+{
+    if (from >= numSamples)
+        return;
+    for (int family = 0; family < Family::musicCount; ++family)
+    {
+        if ((families & (1 << family)) == 0)
+            continue;
+        auto& bus = buses[static_cast<size_t>(family)];
+        const auto end = std::min(static_cast<size_t>(numSamples), std::min(bus.left.size(), bus.right.size()));
+        std::fill(bus.left.begin() + from, bus.left.begin() + static_cast<std::ptrdiff_t>(end), 0.0f);
+        std::fill(bus.right.begin() + from, bus.right.begin() + static_cast<std::ptrdiff_t>(end), 0.0f);
     }
 }
 
@@ -66,7 +82,8 @@ void StemMixer::hint(int64_t songPosition) const
     }
 }
 
-StemMixer::Result StemMixer::mix(float* clickOut, int numSamples, int64_t blockStart, const Levels& levels)
+StemMixer::Result StemMixer::mix(float* clickOut, int numSamples, int64_t blockStart, const Levels& levels,
+                                 int busOffset)
 {
     Result result;
     if (stems == nullptr)
@@ -129,14 +146,17 @@ StemMixer::Result StemMixer::mix(float* clickOut, int numSamples, int64_t blockS
             continue;
         }
         auto& bus = buses[static_cast<size_t>(track.family)];
+        const auto offset = static_cast<size_t>(std::max(busOffset, 0));
+        if (bus.left.size() < offset + frames || bus.right.size() < offset + frames)
+            continue; // cleared for a shorter block: never the case inside one block
         float peak = 0.0f;
         for (size_t j = 0; j < frames; ++j)
         {
             const float gain = previous + static_cast<float>(j) * step;
             const float l = scratchLeft[j] * gain;
             const float r = scratchRight[j] * gain;
-            bus.left[j] += l;
-            bus.right[j] += r;
+            bus.left[j + offset] += l;
+            bus.right[j + offset] += r;
             peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
         }
         auto& familyPeak = result.peaks[static_cast<size_t>(track.family)];

@@ -44,8 +44,12 @@ public:
     void clearBuses(int numSamples);
     // Tells the streamers where the song will be read next.
     void hint(int64_t songPosition) const;
-    // Mixes [blockStart, blockStart + numSamples); the click stem only when clickOut is given.
-    Result mix(float* clickOut, int numSamples, int64_t blockStart, const Levels& levels);
+    // Zeroes the buses of `families` from frame `from` to `numSamples` (a set installed inside a
+    // block, for the families the set before it had no stems for).
+    void clearBusesFrom(int32_t families, int from, int numSamples);
+    // Mixes [blockStart, blockStart + numSamples) into the buses from frame busOffset on; the click
+    // stem only when clickOut is given (already offset by the caller).
+    Result mix(float* clickOut, int numSamples, int64_t blockStart, const Levels& levels, int busOffset = 0);
 
     // Valid until the next clearBuses; the buses live as long as the mixer, so the audio callback
     // can read them after the block without the lock.

@@ -233,4 +233,40 @@ TEST(RenderAllocation, PlaybackAllocatesNothing)
         engine->setExternalOutput(nullptr);
     }
 }
+
+TEST(RenderAllocation, GoingOnToTheNextSongAllocatesNothing)
+{
+    // A short song with a held chord, then a busy song with stems readied as the next one: the
+    // change, the old synth ringing out and being set aside, and the next song's playback.
+    SongBuilder short_;
+    short_.program(0, 0, 16).noteOn(0, 0, 60, 110).noteOn(0, 0, 64, 110).cc(4800, 0, 10, 64);
+    const auto first = short_.build();
+    const auto second = busySong();
+
+    auto engine = engineWithSoundFont();
+    OutputRouting routing(*engine);
+    routing.prepareToPlay(256, 48000.0);
+    routing.setCurrentSong(first);
+    engine->loadSong(first);
+    ASSERT_TRUE(engine->prepareNextSong({second, someStems(), 2, -3.0f, 1u << 3, 1}));
+    engine->start();
+    routing.transportRunning = true;
+
+    juce::AudioBuffer<float> device(2, 256);
+    const juce::AudioSourceChannelInfo info(&device, 0, 256);
+    counting = true;
+    for (int i = 0; i < 1500; ++i)
+    {
+        routing.getNextAudioBlock(info);
+        counting = false;
+        if (i % 20 == 0)
+            engine->collectRetired();
+        counting = true;
+    }
+    counting = false;
+    EXPECT_EQ(engine->switchedSongToken(), 1u);
+    EXPECT_TRUE(engine->isPlaying());
+    const long fromOpenMp = openMpAllocations.exchange(0);
+    EXPECT_EQ(allocations.exchange(0) + fromOpenMp, 0) << fromOpenMp << " of them by the OpenMP runtime";
+}
 } // namespace
