@@ -127,7 +127,7 @@ double TransportFlow::setlistRemainingSeconds(double songRemaining, bool* approx
     if (hasQueued)
     {
         if (queuedEntry.length >= 0.0)
-            sum += queuedEntry.length;
+            sum += queuedEntry.length + songTailSeconds;
         else
             approx = true;
         if (queuedIsJump && queuedSetlist == cursor->setlist)
@@ -137,7 +137,7 @@ double TransportFlow::setlistRemainingSeconds(double songRemaining, bool* approx
     for (size_t i = static_cast<size_t>(std::max(row + 1, 0)); i < songs.size(); ++i)
     {
         if (songs[i].length >= 0.0)
-            sum += songs[i].length;
+            sum += songs[i].length + songTailSeconds;
         else
             approx = true;
     }
@@ -299,6 +299,13 @@ std::optional<TransportFlow::LoadRequest> TransportFlow::playNextInSetlist(int s
     if (!entry.file.existsAsFile())
         return std::nullopt; // the automatic flow ends silently at a missing file
     return requestFor(entry, true, next, cursor->setlist, false);
+}
+
+std::optional<TransportFlow::LoadRequest> TransportFlow::peekNextInSetlist(int selectedRow) const
+{
+    // The flows change only the flow's own state (the library is read), so a copy can try it.
+    TransportFlow trial(*this);
+    return trial.playNextInSetlist(selectedRow);
 }
 
 std::optional<TransportFlow::LoadRequest> TransportFlow::skipToNextSong(int selectedRow)

@@ -61,12 +61,15 @@ public:
     bool hasNextSong(int selectedRow) const;
 
     // Seconds left in the set: `songRemaining` of the current song plus what follows it in the
-    // flow (queue first); -1 without a song or a usable cursor.
+    // flow (queue first), each song with the tail the player gives it after its last event; -1
+    // without a song or a usable cursor.
     double setlistRemainingSeconds(double songRemaining, bool* approximate = nullptr) const;
     // "3/12   42:10 left", "~1:02:03 left", or "".
     juce::String setlistLabel(double songRemaining) const;
     // Minutes (unlimited) and seconds: 0:00, 4:05, 75:00.
     static juce::String formatTime(double seconds);
+    // A song plays this long past its last event (the length an entry holds).
+    static constexpr double songTailSeconds = 2.0;
 
     // Resume point: remembered before the first insert, shown as a label, restored on request.
     void rememberResumePoint(int selectedRow);
@@ -92,6 +95,8 @@ public:
     // The automatic flow at the end of a song: the queue, else the row after the cursor when its
     // file exists (a missing file ends the flow silently).
     std::optional<LoadRequest> playNextInSetlist(int selectedRow);
+    // What playNextInSetlist would load now, leaving the flow as it is.
+    std::optional<LoadRequest> peekNextInSetlist(int selectedRow) const;
     // The Next button: like the flow, but from the selected row when there is no flow, and a
     // missing file is loaded (so that the window reports it).
     std::optional<LoadRequest> skipToNextSong(int selectedRow);

@@ -117,6 +117,15 @@ public:
     void resetThisSongOnly();
 
     int getMute(int channel) const { return mutes[static_cast<size_t>(channel)]; }
+    // Bit c: channel c stays muted into the next song.
+    uint32_t mutedForEverySong() const
+    {
+        uint32_t mask = 0;
+        for (size_t c = 0; c < mutes.size(); ++c)
+            if (mutes[c] == off)
+                mask |= 1u << c;
+        return mask;
+    }
     juce::String cellText(int row, int columnId) const;
 
     int getNumRows() override { return 16; }

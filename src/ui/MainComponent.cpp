@@ -151,6 +151,7 @@ MainComponent::~MainComponent()
     if (auto* window = songSearchWindow.getComponent())
         delete window;
     cancelRunningLoad();
+    dropReadiedNext();
     scanner.reset();
     markPlayingSession(false); // a clean quit
     mdnsResponder.reset();     // says goodbye

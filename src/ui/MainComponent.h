@@ -205,6 +205,20 @@ private:
     void loadStartingSoundFont();
     void applyStoredPlayerSettings();
     void setPlayButtonState(bool playing);
+    std::shared_ptr<Song> readSong(const TransportFlow::LoadRequest& load, const juce::File& midiFile, bool hasTiming,
+                                   juce::String& error);
+    void adoptLoadedSong(const TransportFlow::LoadRequest& load, std::shared_ptr<const Song> song,
+                         std::shared_ptr<const StemSet> stems);
+
+    // With Auto Next, the song the flow names next is readied in the engine while the current one
+    // plays, and the engine goes on to it at the sample where the current one ends; the timer then
+    // brings the flow and the window after it.
+    void updateReadiedNext();
+    void readyNextSong(const TransportFlow::LoadRequest& request, const juce::File& midiFile,
+                       std::shared_ptr<const StemSet> stems, bool hasTiming);
+    void nextPackageLoaded(int number);
+    void dropReadiedNext();
+    void completeGaplessChange();
 
     std::unique_ptr<FluidSynthEngine> engine;
     std::unique_ptr<OutputRouting> routing;
@@ -236,6 +250,14 @@ private:
     bool nextEnabled = true;
     bool sessionMarked = false;
     std::array<float, 8> shownLevels{}, paintedLevels{};
+
+    bool gaplessEnabled = juce::SystemStats::getEnvironmentVariable("TOLVA_GAPLESS", "1") != "0";
+    juce::String readiedKey; // what the readied song was made from; empty: nothing readied
+    TransportFlow::LoadRequest readiedRequest;
+    std::shared_ptr<const Song> readiedSong;
+    std::shared_ptr<const StemSet> readiedStems;
+    uint64_t readiedToken = 0, lastToken = 0, seenSwitchToken = 0;
+    std::unique_ptr<PackageLoader> nextPackageLoader;
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;

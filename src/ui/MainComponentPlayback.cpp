@@ -247,49 +247,45 @@ void MainComponent::packageLoadFinished(int number)
     }
 }
 
-void MainComponent::completeLoad(const TransportFlow::LoadRequest& load, const juce::File& midiFile,
-                                 std::shared_ptr<const StemSet> stems, bool hasTiming)
+std::shared_ptr<Song> MainComponent::readSong(const TransportFlow::LoadRequest& load, const juce::File& midiFile,
+                                              bool hasTiming, juce::String& error)
 {
-    const double rate = playerSampleRate();
-    std::shared_ptr<Song> song;
     try
     {
+        std::shared_ptr<Song> song;
         {
             const std::lock_guard<std::mutex> reading(songReadMutex);
-            song = std::make_shared<Song>(reader.read(midiFile.getFullPathName().toStdString(), rate));
+            song = std::make_shared<Song>(reader.read(midiFile.getFullPathName().toStdString(), playerSampleRate()));
         }
         song->hasTiming = hasTiming;
         if (TolvaPackage::isPackage(load.file))
             TolvaPackage::applyScore(load.file, *song);
+        return song;
     }
     catch (const std::exception& e)
     {
-        showMessage("Could not load MIDI", e.what());
+        error = e.what();
+        return nullptr;
+    }
+}
+
+void MainComponent::completeLoad(const TransportFlow::LoadRequest& load, const juce::File& midiFile,
+                                 std::shared_ptr<const StemSet> stems, bool hasTiming)
+{
+    const double rate = playerSampleRate();
+    juce::String error;
+    const auto song = readSong(load, midiFile, hasTiming, error);
+    if (song == nullptr)
+    {
+        showMessage("Could not load MIDI", error);
         return;
     }
 
+    dropReadiedNext();
     flow.setHasStems(stems != nullptr);
-    transposeDown.setEnabled(stems == nullptr);
-    transposeUp.setEnabled(stems == nullptr);
     if (engine != nullptr)
         engine->setStems(stems);
-    std::array<std::string, 8> names{};
-    if (stems != nullptr)
-        names = stems->familyLabels;
-    showFamilyNames(names);
-
-    currentSong = song;
-    currentFile = load.file;
-    flow.songLoaded(load);
-    setTranspose(flow.getTranspose(), false);
-    setSongVolume(flow.getSongVolume(), false);
-
-    channelModel->setSong(currentSong);
-    beatIndicator.setSong(currentSong);
-    webServer->setSong(currentSong);
-    webServer->setSongTitle(
-        (flow.getCurrentName().isNotEmpty() ? flow.getCurrentName() : load.file.getFileNameWithoutExtension())
-            .toStdString());
+    adoptLoadedSong(load, song, stems);
 
     if (routing != nullptr)
         routing->transportRunning = false;
@@ -307,6 +303,161 @@ void MainComponent::completeLoad(const TransportFlow::LoadRequest& load, const j
     updateSongDisplay();
     songList.repaint();
     setlistList.repaint();
+}
+
+void MainComponent::adoptLoadedSong(const TransportFlow::LoadRequest& load, std::shared_ptr<const Song> song,
+                                    std::shared_ptr<const StemSet> stems)
+{
+    transposeDown.setEnabled(stems == nullptr);
+    transposeUp.setEnabled(stems == nullptr);
+    std::array<std::string, 8> names{};
+    if (stems != nullptr)
+        names = stems->familyLabels;
+    showFamilyNames(names);
+
+    currentSong = std::move(song);
+    currentFile = load.file;
+    flow.songLoaded(load);
+    setTranspose(flow.getTranspose(), false);
+    setSongVolume(flow.getSongVolume(), false);
+
+    channelModel->setSong(currentSong);
+    beatIndicator.setSong(currentSong);
+    webServer->setSong(currentSong);
+    webServer->setSongTitle(
+        (flow.getCurrentName().isNotEmpty() ? flow.getCurrentName() : load.file.getFileNameWithoutExtension())
+            .toStdString());
+}
+
+//==============================================================================
+void MainComponent::updateReadiedNext()
+{
+    if (!gaplessEnabled || engine == nullptr || currentSong == nullptr || packageLoader != nullptr
+        || !continuousPlayToggle.getToggleState() || !hasOpenAudioDevice())
+    {
+        dropReadiedNext();
+        return;
+    }
+    const auto request = flow.peekNextInSetlist(selectedSongRow());
+    if (!request)
+    {
+        dropReadiedNext();
+        return;
+    }
+    const auto& entry = request->entry;
+    const auto key = request->file.getFullPathName() + "\n" + juce::String(request->hasEntry ? entry.transpose : 0)
+                     + "\n" + juce::String(request->hasEntry ? entry.volume : 0) + "\n"
+                     + juce::String(static_cast<juce::int64>(channelModel->mutedForEverySong())) + "\n"
+                     + juce::String(playerSampleRate()) + "\n"
+                     + juce::String(request->file.getLastModificationTime().toMilliseconds());
+    if (key == readiedKey)
+        return;
+    dropReadiedNext();
+    readiedKey = key;
+    readiedRequest = *request;
+    if (TolvaPackage::isPackage(request->file))
+    {
+        // Opened in the background like any package; readied when its stems are in.
+        const int number = loadCounter++;
+        juce::WeakReference<MainComponent> weakThis(this);
+        nextPackageLoader = std::make_unique<PackageLoader>(request->file, playerSampleRate(), number,
+                                                            [weakThis](int finished)
+                                                            {
+                                                                if (auto* self = weakThis.get())
+                                                                    self->nextPackageLoaded(finished);
+                                                            });
+        return;
+    }
+    readyNextSong(*request, request->file, nullptr, true);
+}
+
+void MainComponent::nextPackageLoaded(int number)
+{
+    if (nextPackageLoader == nullptr || nextPackageLoader->getRequestId() != number)
+        return;
+    const auto result = nextPackageLoader->result;
+    nextPackageLoader.reset();
+    if (result.cancelled || result.error.isNotEmpty())
+        return; // left to the flow at the end of the song, which reports it
+    readyNextSong(readiedRequest, result.midiFile, result.stems, result.hasTiming);
+}
+
+void MainComponent::readyNextSong(const TransportFlow::LoadRequest& request, const juce::File& midiFile,
+                                  std::shared_ptr<const StemSet> stems, bool hasTiming)
+{
+    juce::String error;
+    const auto song = readSong(request, midiFile, hasTiming, error);
+    if (song == nullptr)
+        return; // the flow at the end of the song loads it and reports the error
+    FluidSynthEngine::NextSong next;
+    next.song = song;
+    next.stems = stems;
+    next.transpose = stems != nullptr || !request.hasEntry ? 0 : juce::jlimit(-12, 12, request.entry.transpose);
+    next.volumeDb = static_cast<float>(request.hasEntry ? juce::jlimit(-24, 12, request.entry.volume) : 0);
+    next.mutedChannels = channelModel->mutedForEverySong();
+    next.token = ++lastToken;
+    if (!engine->prepareNextSong(next))
+        return;
+    readiedToken = next.token;
+    readiedSong = song;
+    readiedStems = stems;
+}
+
+void MainComponent::dropReadiedNext()
+{
+    if (nextPackageLoader != nullptr)
+    {
+        nextPackageLoader->progress.cancel = true;
+        nextPackageLoader.reset();
+    }
+    if (readiedToken != 0 && engine != nullptr)
+        engine->cancelNextSong();
+    readiedToken = 0;
+    readiedKey = {};
+    readiedSong.reset();
+    readiedStems.reset();
+}
+
+void MainComponent::completeGaplessChange()
+{
+    if (engine == nullptr)
+        return;
+    engine->collectRetired();
+    const auto token = engine->switchedSongToken();
+    if (token == seenSwitchToken)
+        return;
+    seenSwitchToken = token;
+    if (token != readiedToken)
+        return;
+    auto song = std::move(readiedSong);
+    auto stems = std::move(readiedStems);
+    const auto readied = readiedRequest;
+    readiedToken = 0;
+    readiedKey = {};
+
+    // The flow goes on as at the end of any song; the engine is already playing what it names.
+    const auto request = flow.playNextInSetlist(selectedSongRow());
+    if (!request || request->file != readied.file)
+    {
+        // The flow changed in the last moment: it has the final word.
+        if (request)
+            startLoad(request, true);
+        else
+            stop();
+        return;
+    }
+    flow.setHasStems(stems != nullptr);
+    adoptLoadedSong(*request, song, stems);
+    routing->setCurrentSong(currentSong);
+    if (request->selectRow && request->setlistIndex == library.selectedSetlist)
+        songList.selectRow(request->songIndex);
+    updateChannelModel();
+    updateSongDisplay();
+    songList.repaint();
+    setlistList.repaint();
+    markPlayingSession(true);
+    if (const char* trace = std::getenv("TOLVA_STARTUP_TRACE"); trace != nullptr && *trace != '\0')
+        std::fprintf(stderr, "went on to: %s\n", request->file.getFullPathName().toRawUTF8());
 }
 
 //==============================================================================
@@ -600,8 +751,11 @@ void MainComponent::updateMeters()
 
 void MainComponent::timerCallback()
 {
-    // 0. A device that stopped calling back is noticed and opened again.
+    // 0. A device that stopped calling back is noticed and opened again; a song the engine went on
+    //    to by itself is taken into the flow, and the next one readied.
     checkAudioDevice();
+    completeGaplessChange();
+    updateReadiedNext();
 
     // 1. The transport display (and the flow at the end of a song), the channel table.
     updateTransportDisplay();

@@ -105,19 +105,25 @@ TEST_F(TransportFlowTest, TheQueueComesFirstAndCountsInTheTimeLeft)
     setlist("Set", {song("a", 60), song("b", 60), song("c", 60), song("d", 60), song("e", 60)});
     setlist("Other", {song("x", 30)});
     load(flow.jumpToSetlistSong(0, 0));
-    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 4 * 60);
+    // Each song plays two seconds past its last event, the end its length counts to.
+    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 4 * 62);
 
     // Queue from the search while playing: no load, the queue names the next song.
     EXPECT_FALSE(flow.playFromSearch(1, 0, TransportFlow::SearchAction::Queue, true, -1).has_value());
     EXPECT_EQ(flow.nextSetlistEntry()->file.getFileNameWithoutExtension(), "x");
-    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 30 + 4 * 60);
+    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 32 + 4 * 62);
     EXPECT_EQ(fileOf(flow.skipToNextSong(-1)), "x"); // Next starts the queued song
     EXPECT_FALSE(flow.hasQueue());
 
     // A queued jump into the same setlist counts on from the jump target.
     flow.queueJump(0, 3);
-    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 60 + 60);
+    EXPECT_DOUBLE_EQ(flow.setlistRemainingSeconds(10.0), 10.0 + 62 + 62);
+    // A look at what comes next (to ready it) names the jump and leaves the queue in place.
+    const auto peeked = flow.peekNextInSetlist(-1);
+    EXPECT_EQ(fileOf(peeked), "d");
+    EXPECT_TRUE(flow.hasQueue());
     const auto jump = flow.playNextInSetlist(-1); // the end of the song starts it
+    EXPECT_EQ(peeked->songIndex, jump->songIndex);
     EXPECT_EQ(fileOf(jump), "d");
     EXPECT_TRUE(jump->fromSetlist);
     EXPECT_EQ(jump->songIndex, 3);
@@ -135,11 +141,11 @@ TEST_F(TransportFlowTest, TheSetlistLabelShowsPositionAndTimeLeft)
         twelve.push_back(song("s" + juce::String(i), i > 2 ? 250.0 : 10.0));
     setlist("Twelve", twelve);
     load(flow.jumpToSetlistSong(0, 2));
-    // 9 songs of 250 s after row 3, plus 280 s of the current one: 2530 s.
-    EXPECT_EQ(flow.setlistLabel(280.0), "3/12   42:10 left");
+    // 9 songs of 250 s (and their 2 s tails) after row 3, plus 262 s of the current one: 2530 s.
+    EXPECT_EQ(flow.setlistLabel(262.0), "3/12   42:10 left");
 
     library.setlists[0].songs[7].length = -1.0; // unknown
-    EXPECT_EQ(flow.setlistLabel(280.0 + 250.0 + 1193.0), "3/12   ~1:02:03 left");
+    EXPECT_EQ(flow.setlistLabel(1707.0), "3/12   ~1:02:03 left");
 
     EXPECT_EQ(TransportFlow::formatTime(3725.0), "62:05");
     EXPECT_EQ(TransportFlow::formatTime(245.0), "4:05");

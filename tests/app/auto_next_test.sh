@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Plays a set of three short songs (two MIDI files and a song package) with Auto Next through a real
+# audio device (a private JACK server with the dummy backend), on a private display, started from
+# the web remote. The state document must show the songs in order with the position advancing, the
+# time left in the set falling and the right next song; the program must go on to each song by
+# itself at the end of the one before, without waiting for its timer.
+#   auto_next_test.sh APP
+set -u
+app=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+
+cleanup() {
+  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "${jack_pid:-}" ] && kill "$jack_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
+
+export HOME=$work/home
+export TOLVA_SETTINGS_NAME=tolva-auto-next-test
+export TOLVA_STARTUP_TRACE=1
+export JACK_DEFAULT_SERVER=tolva-auto-next-$$
+export JACK_NO_AUDIO_RESERVATION=1
+unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
+settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
+key=stage-key-1
+python3 "$here/make_set.py" "$work/songs" MMP --app "$app" --settings "$settings" --key "$key" --seconds 4 \
+  >/dev/null || fail "could not write the set"
+
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack.log" 2>&1 &
+jack_pid=$!
+jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+source "$here/desktop_session.sh"
+start_display
+
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+state() { curl -s --max-time 2 "http://127.0.0.1/api/state?key=$key"; }
+wait_for sh -c "curl -s --max-time 1 http://127.0.0.1/api/state >/dev/null" || fail "the web server did not start"
+# The device is open once the program has its JACK ports.
+wait_for sh -c "jack_lsp | grep -q '^JUCEJack:out_1'" || fail "the program did not open the JACK device"
+
+curl -s --max-time 2 -X POST "http://127.0.0.1/api/control?cmd=jump:0:0&key=$key" >/dev/null
+
+# Follow the set in the state document (and the song document for the title) until it ends.
+python3 - "$key" >"$work/follow.log" 2>&1 <<'PY' || { cat "$work/follow.log"; fail "the set did not play as it should"; }
+import json, sys, time, urllib.request
+key = sys.argv[1]
+def get(path):
+    with urllib.request.urlopen("http://127.0.0.1" + path, timeout=2) as r:
+        return json.load(r)
+titles, samples, started = [], [], False
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    state = get("/api/state?key=" + key)
+    song = get("/api/song").get("song")
+    if state.get("playing"):
+        started = True
+        if not titles or titles[-1] != song:
+            titles.append(song)
+        samples.append((song, state.get("position"), state.get("remaining"), state.get("next")))
+    elif started:
+        break
+    time.sleep(0.1)
+print("titles:", titles)
+expected = ["01 Organ", "02 Organ", "03 Sine"]
+assert titles == expected, "songs played: %s" % titles
+nexts = {"01 Organ": "02 Organ", "02 Organ": "03 Sine", "03 Sine": ""}
+for song, position, remaining, following in samples:
+    assert following == nexts[song], "next for %s: %r" % (song, following)
+for title in expected:
+    positions = [p for s, p, _, _ in samples if s == title]
+    assert len(positions) >= 5 and positions[-1] > positions[0] + 2.0, "%s: positions %s" % (title, positions)
+    assert positions == sorted(positions), "%s: positions go back: %s" % (title, positions)
+left = [r for _, _, r, _ in samples]
+assert left[0] > 10.0, "time left at the start: %s" % left
+assert all(b <= a + 0.05 for a, b in zip(left, left[1:])), "time left rises: %s" % left
+assert left[-1] < 1.0, "time left at the end: %s" % left[-1]
+print("time left: %.1f s at the start, %.1f s at the end, falling" % (left[0], left[-1]))
+PY
+cat "$work/follow.log"
+
+# Each change came from the engine itself at the end of the song before.
+changes=$(grep -c '^went on to: ' "$work/app.log")
+[ "$changes" = 2 ] || fail "expected two changes made by the engine, found $changes"
+grep '^went on to: ' "$work/app.log"
+echo "PASS"
