@@ -1014,6 +1014,10 @@ void MainComponent::checkAudioDevice()
     deviceManager.getAudioDeviceSetup(setup);
     const auto error = deviceManager.setAudioDeviceSetup(setup, true);
     auto* device = deviceManager.getCurrentAudioDevice();
+    std::cerr << "[debug] retry: out bits " << setup.outputChannels.toString(2) << " default " << (int) setup.useDefaultOutputChannels
+              << " device " << (device != nullptr) << " open " << (device != nullptr && device->isOpen())
+              << " names " << (device != nullptr ? device->getOutputChannelNames().size() : -1) << " prepared "
+              << routing->isPrepared() << " error " << error << "\n";
     if (device == nullptr || !device->isOpen() || !routing->isPrepared())
     {
         if (!retryReported)
