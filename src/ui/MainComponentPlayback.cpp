@@ -1012,12 +1012,13 @@ void MainComponent::checkAudioDevice()
         type->scanForDevices();
     juce::AudioDeviceManager::AudioDeviceSetup setup;
     deviceManager.getAudioDeviceSetup(setup);
+    // A device whose server went away lost its connections first, and the framework took that for
+    // a choice of no outputs at all: every output is asked for again (those the device lacks are
+    // left out when it opens).
+    setup.useDefaultOutputChannels = false;
+    setup.outputChannels.setRange(0, 64, true);
     const auto error = deviceManager.setAudioDeviceSetup(setup, true);
     auto* device = deviceManager.getCurrentAudioDevice();
-    std::cerr << "[debug] retry: out bits " << setup.outputChannels.toString(2) << " default " << (int) setup.useDefaultOutputChannels
-              << " device " << (device != nullptr) << " open " << (device != nullptr && device->isOpen())
-              << " names " << (device != nullptr ? device->getOutputChannelNames().size() : -1) << " prepared "
-              << routing->isPrepared() << " error " << error << "\n";
     if (device == nullptr || !device->isOpen() || !routing->isPrepared())
     {
         if (!retryReported)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Plays a setlist song through a real audio device (a private JACK server with the dummy backend)
 # on a private display, as a person would: double-click, Space. Then: quitting while it plays asks
-# first; a crash while it plays brings the next start back to that song, loaded and selected; a
-# clean quit leaves no such mark. A screenshot of the window playing goes to ARTIFACTS/ui.
+# first; a crash while it plays brings the next start back to that song, loaded and selected; the
+# JACK server going away mid-song stops the song where it was, and once the server is back the
+# song plays on from there; a clean quit leaves no such mark. A screenshot of the window playing
+# goes to ARTIFACTS/ui.
 #   playback_test.sh APP ARTIFACTS CORPUS_DIR
 set -u
 app=$1
@@ -110,6 +112,11 @@ curl -s --max-time 2 "http://127.0.0.1/api/family?family=2&volume=40&enabled=1&k
 families() { curl -s --max-time 2 "http://127.0.0.1/api/families" | python3 -c "import json,sys; d=json.load(sys.stdin); print(json.dumps(d))"; }
 family_volume_is() { families | python3 -c "import json,sys; d=json.load(sys.stdin); f=d['families'] if isinstance(d,dict) else d; sys.exit(0 if any(x.get('volume')==40 for x in f) else 1)"; }
 wait_for family_volume_is || fail "a mixer move from the remote did not reach the window: $(families)"
+# The space bar pauses and plays on.
+xdotool key space
+wait_for field_is playing False || fail "Space did not pause: $(state)"
+xdotool key space
+wait_for field_is playing True || fail "Space did not play on: $(state)"
 
 # Jump to the package from the remote: it loads in the background and plays from its stems.
 command jump:0:3 >/dev/null
@@ -164,12 +171,22 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended when the device went a
 jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 >"$work/jack2.log" 2>&1 &
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start again"
-# The window tries to open the device again (every 3 s) and keeps running. Playing on once the
-# server is back is not checked here: opening a JACK device again after its server restarted does
-# not work yet.
+# The window opens the device again (it tries every 3 s) and the song plays on from where it
+# stopped.
 field_is playing False || fail "the song started by itself"
-wait_for grep -q "cannot open" "$work/app.log" || fail "no attempt to open the device again"
+wait_for_long() { for _ in $(seq 300); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; return 1; }
+wait_for_long grep -q "the audio device is back" "$work/app.log" || fail "the device was not opened again"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended while opening the device again"
+field_is playing False || fail "the song started by itself when the device came back"
+python3 -c "import sys; sys.exit(0 if abs(float('$(field position)') - float('$lost_at')) < 0.05 else 1)" \
+  || fail "the position moved while the device was away: $(field position), lost at $lost_at"
+command play >/dev/null
+wait_for field_is playing True || fail "the song does not play on after the device came back: $(state)"
+played_on() { python3 -c "import sys; sys.exit(0 if float('$(field position)') > float('$lost_at') + 0.3 else 1)"; }
+wait_for played_on || fail "the song did not go on from $lost_at s: $(state)"
+echo "device back: the song plays on from $lost_at s"
+command stop >/dev/null
+wait_for field_is playing False || fail "the remote's stop did not stop: $(state)"
 
 # Nothing plays now: Ctrl+Q quits at once, cleanly.
 wait_for main_window || fail "no main window after the crash"
