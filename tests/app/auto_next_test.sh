@@ -45,16 +45,18 @@ wait_for sh -c "curl -s --max-time 1 http://127.0.0.1/api/state >/dev/null" || f
 # The device is open once the program has its JACK ports.
 wait_for sh -c "jack_lsp | grep -q '^JUCEJack:out_1'" || fail "the program did not open the JACK device"
 
-curl -s --max-time 2 -X POST "http://127.0.0.1/api/control?cmd=jump:0:0&key=$key" >/dev/null
-
-# Follow the set in the state document (and the song document for the title) until it ends.
-python3 - "$key" >"$work/follow.log" 2>&1 <<'PY' || { cat "$work/follow.log"; fail "the set did not play as it should"; }
+# follow CHANGE EXPECTED...: starts the set from the remote, optionally sends CHANGE (a remote
+# command) one second into the first song, and follows the set in the state document (and the song
+# document for the title) until it ends.
+follow() {
+  curl -s --max-time 2 -X POST "http://127.0.0.1/api/control?cmd=jump:0:0&key=$key" >/dev/null
+  python3 - "$key" "$@" >"$work/follow.log" 2>&1 <<'PY' || { cat "$work/follow.log"; fail "the set did not play as it should"; }
 import json, sys, time, urllib.request
-key = sys.argv[1]
+key, change, expected = sys.argv[1], sys.argv[2], sys.argv[3:]
 def get(path):
     with urllib.request.urlopen("http://127.0.0.1" + path, timeout=2) as r:
         return json.load(r)
-titles, samples, started = [], [], False
+titles, samples, started, sent = [], [], False, change == "-"
 deadline = time.monotonic() + 60
 while time.monotonic() < deadline:
     state = get("/api/state?key=" + key)
@@ -64,29 +66,41 @@ while time.monotonic() < deadline:
         if not titles or titles[-1] != song:
             titles.append(song)
         samples.append((song, state.get("position"), state.get("remaining"), state.get("next")))
+        if not sent and state.get("position") > 1.0:
+            req = urllib.request.Request("http://127.0.0.1/api/control?cmd=%s&key=%s" % (change, key), method="POST")
+            urllib.request.urlopen(req, timeout=2).read()
+            sent = True
+            samples.clear()  # the next song and the time left change with it
     elif started:
         break
     time.sleep(0.1)
 print("titles:", titles)
-expected = ["01 Organ", "02 Organ", "03 Sine"]
 assert titles == expected, "songs played: %s" % titles
-nexts = {"01 Organ": "02 Organ", "02 Organ": "03 Sine", "03 Sine": ""}
+nexts = {a: b for a, b in zip(expected, expected[1:] + [""])}
 for song, position, remaining, following in samples:
     assert following == nexts[song], "next for %s: %r" % (song, following)
 for title in expected:
     positions = [p for s, p, _, _ in samples if s == title]
-    assert len(positions) >= 5 and positions[-1] > positions[0] + 2.0, "%s: positions %s" % (title, positions)
+    assert len(positions) >= 5 and positions[-1] > positions[0] + 1.5, "%s: positions %s" % (title, positions)
     assert positions == sorted(positions), "%s: positions go back: %s" % (title, positions)
 left = [r for _, _, r, _ in samples]
-assert left[0] > 10.0, "time left at the start: %s" % left
+assert left[0] > 4.0 * (len(expected) - 1), "time left at the start: %s" % left
 assert all(b <= a + 0.05 for a, b in zip(left, left[1:])), "time left rises: %s" % left
 assert left[-1] < 1.0, "time left at the end: %s" % left[-1]
 print("time left: %.1f s at the start, %.1f s at the end, falling" % (left[0], left[-1]))
 PY
-cat "$work/follow.log"
+  cat "$work/follow.log"
+}
+
+follow - "01 Organ" "02 Organ" "03 Sine"
 
 # Each change came from the engine itself at the end of the song before.
 changes=$(grep -c '^went on to: ' "$work/app.log")
 [ "$changes" = 2 ] || fail "expected two changes made by the engine, found $changes"
 grep '^went on to: ' "$work/app.log"
+
+# A jump queued from the remote while the first song plays replaces the song readied after it.
+follow jumpnext:0:2 "01 Organ" "03 Sine"
+changes=$(grep -c '^went on to: .*03 Sine' "$work/app.log")
+[ "$changes" = 2 ] || fail "the engine did not go on to the queued song by itself"
 echo "PASS"
