@@ -46,7 +46,7 @@ asan-tests: build
 # The tests whose code runs on several threads (engine and audio callback, stem streaming, MIDI
 # output, package loading, web server, song-info scanner, settings and instance channel), under
 # ThreadSanitizer.
-TSAN_TESTS := FluidSynthEngine|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|CaptureSession|WebServer|web\.sockets|Library|library
+TSAN_TESTS := FluidSynthEngine|Gapless|OutputRouting|StemStreamer|MidiOutSink|ClickTrack|PackageLoader|TolvaPackage|CaptureSession|WebServer|web\.sockets|Library|library
 tsan: tsan-tests
 tsan-tests: build
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVA_HEADLESS=ON -DTOLVA_TSAN=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace enginetest;
 
@@ -282,4 +284,59 @@ TEST(Gapless, ANextSongWaitsUntilTheLastChangeIsCollected)
     renderFrames(*engine, stemFrames + 512, 512);
     EXPECT_TRUE(engine->isPlaying());
     EXPECT_EQ(engine->switchedSongToken(), 2u);
+}
+
+TEST(Gapless, ReadyingAndCollectingWhileTheAudioThreadPlays)
+{
+    // The audio thread renders without pause while this one readies, replaces, cancels and
+    // collects next songs and loads others, as the window's timer does while the set plays.
+    auto engine = engineWithSoundFont();
+    const auto first = stemSong(Family::drums, 0.25f);
+    const auto second = stemSong(Family::bass, 0.5f);
+    const auto organ = organSong(60, 2400);
+    engine->setStems(first.stems);
+    engine->loadSong(first.song);
+    engine->start();
+
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<float> left(256), right(256), click(256);
+            while (!done.load())
+            {
+                float* out[2] = {left.data(), right.data()};
+                engine->render(out, 2, 256, click.data());
+                if (!engine->isPlaying())
+                    engine->start(); // from the top when nothing was readied in time
+                blocks.fetch_add(1);
+            }
+        });
+
+    uint64_t token = 0;
+    int64_t lastBlocks = 0;
+    for (int i = 0; i < 150; ++i)
+    {
+        const bool stems = i % 2 == 0;
+        ASSERT_TRUE(engine->prepareNextSong({stems ? second.song : organ, stems ? second.stems : nullptr, i % 5 - 2,
+                                             static_cast<float>(i % 7 - 3), 0, ++token}));
+        if (i % 11 == 0)
+            engine->cancelNextSong();
+        if (i % 37 == 0)
+        {
+            engine->setStems(first.stems);
+            engine->loadSong(first.song);
+            engine->start();
+        }
+        engine->collectRetired();
+        // Let the audio thread get on with it between steps.
+        while (blocks.load() < lastBlocks + 30)
+            std::this_thread::yield();
+        lastBlocks = blocks.load();
+    }
+    done = true;
+    audio.join();
+    engine->collectRetired();
+    EXPECT_GT(engine->switchedSongToken(), 0u);
 }
