@@ -8,7 +8,7 @@ for bench in "$dir"/bench/bench_*; do
   echo "== $(basename "$bench")"
   # The audio callback paced in real time under message-thread load, and the scanner beside the
   # message thread's timer: not Google Benchmarks.
-  if [ "$(basename "$bench")" = bench_callback ] || [ "$(basename "$bench")" = bench_scanner ]; then
+  if [ "$(basename "$bench")" = bench_callback ] || [ "$(basename "$bench")" = bench_scanner ] || [ "$(basename "$bench")" = bench_controller ]; then
     "$bench" 2>/dev/null
     continue
   fi

@@ -20,6 +20,7 @@ struct SongEntry
     int32_t audio = -1;    // 1 is a package with at least one stem
     int64_t fileTime = 0;  // modification time (ms since 1970) the cached facts belong to; 0 never
     bool missing = false;  // the file does not exist (never stored)
+    uint64_t uid = 0;      // this entry while the program runs, for undo (never stored; 0 none yet)
 
     // `name` when set, else the file name with or without its extension.
     juce::String shownName(bool withExtension) const;

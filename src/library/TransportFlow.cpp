@@ -391,3 +391,30 @@ juce::String TransportFlow::volumeText(int requested, int stored)
         return "0 dB";
     return (requested > 0 ? "+" : "") + juce::String(stored) + " dB";
 }
+
+//==============================================================================
+void TransportFlow::remapSetlists(const std::vector<int>& newIndex)
+{
+    auto follow = [&newIndex](int index)
+    { return index >= 0 && index < static_cast<int>(newIndex.size()) ? newIndex[static_cast<size_t>(index)] : -1; };
+    if (fromSetlist && playingSetlist >= 0)
+    {
+        playingSetlist = follow(playingSetlist);
+        if (playingSetlist < 0)
+        {
+            fromSetlist = false;
+            playingSongIndex = -1;
+        }
+    }
+    if (hasResumePoint)
+    {
+        resumeSetlist = follow(resumeSetlist);
+        hasResumePoint = resumeSetlist >= 0;
+    }
+    if (hasQueued && queuedIsJump)
+    {
+        queuedSetlist = follow(queuedSetlist);
+        if (queuedSetlist < 0)
+            hasQueued = false;
+    }
+}

@@ -48,6 +48,8 @@ public:
     bool hasSong() const { return songIsLoaded; }
     const juce::File& getCurrentFile() const { return currentFile; }
     const juce::String& getCurrentName() const { return currentName; }
+    // The loaded song's display name changed in the library.
+    void setCurrentName(const juce::String& name) { currentName = name; }
     bool isFromSetlist() const { return fromSetlist; }
     bool isInsertSong() const { return isInsert; }
     int getPlayingSetlist() const { return playingSetlist; }
@@ -112,6 +114,12 @@ public:
     int getSongVolume() const { return songVolume; }
     static juce::String transposeText(int semitones);
     static juce::String volumeText(int requested, int stored);
+
+    // The setlists were reordered, added or removed: `newIndex[old]` is where setlist `old` went
+    // (-1: removed). The playing setlist, the resume point and a queued jump follow their setlist;
+    // a removed playing setlist leaves the song without a setlist position, a removed resume point
+    // or queued jump is cleared.
+    void remapSetlists(const std::vector<int>& newIndex);
 
 private:
     const SetlistData* setlistAt(int index) const;

@@ -232,6 +232,70 @@ void DropListBox::setDropHighlight(bool on)
     }
 }
 
+bool DropListBox::isInterestedInDragSource(const SourceDetails& details)
+{
+    return accepts != nullptr && accepts(details.description.toString());
+}
+
+void DropListBox::updateDrag(const SourceDetails& details)
+{
+    dragActive = true;
+    dragVisual = visual != nullptr ? visual(details.description.toString(), details.localPosition) : Visual{};
+    repaint();
+}
+
+void DropListBox::itemDragEnter(const SourceDetails& details)
+{
+    updateDrag(details);
+}
+
+void DropListBox::itemDragMove(const SourceDetails& details)
+{
+    updateDrag(details);
+    if (auto* view = getViewport())
+    {
+        const auto inViewport = view->getLocalPoint(this, details.localPosition);
+        view->autoScroll(inViewport.x, inViewport.y, 24, 10);
+    }
+}
+
+void DropListBox::itemDragExit(const SourceDetails&)
+{
+    dragActive = false;
+    dragVisual = {};
+    repaint();
+}
+
+void DropListBox::itemDropped(const SourceDetails& details)
+{
+    dragActive = false;
+    dragVisual = {};
+    repaint();
+    if (dropped != nullptr)
+        dropped(details.description.toString(), details.localPosition,
+                juce::ModifierKeys::getCurrentModifiers().isCommandDown());
+}
+
+juce::ScaledImage DropListBox::createSnapshotOfRows(const juce::SparseSet<int>& rows, int& x, int& y)
+{
+    const auto translucent = juce::ListBox::createSnapshotOfRows(rows, x, y);
+    const auto& image = translucent.getImage();
+    if (!image.isValid())
+        return translucent;
+    juce::Image opaque(juce::Image::RGB, image.getWidth(), image.getHeight(), false);
+    juce::Graphics g(opaque);
+    g.fillAll(findColour(juce::ListBox::backgroundColourId).withAlpha(1.0f));
+    g.drawImageAt(image, 0, 0);
+    return {opaque, translucent.getScale()};
+}
+
+juce::MouseCursor DropListBox::getMouseCursor()
+{
+    if (dragActive && dragVisual.copyAllowed && juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+        return juce::MouseCursor::CopyingCursor;
+    return juce::ListBox::getMouseCursor();
+}
+
 void DropListBox::paintOverChildren(juce::Graphics& g)
 {
     juce::ListBox::paintOverChildren(g);
@@ -239,6 +303,38 @@ void DropListBox::paintOverChildren(juce::Graphics& g)
     {
         g.setColour(tolvaBlue);
         g.drawRect(getLocalBounds(), 2);
+    }
+    if (!dragActive)
+        return;
+    g.setColour(highlightColour.withAlpha(0.55f));
+    g.drawRect(getLocalBounds(), 1);
+    const int rows = getModel() != nullptr ? getModel()->getNumRows() : 0;
+    if (dragVisual.insertionIndex >= 0)
+    {
+        const bool pastEnd = dragVisual.insertionIndex >= rows && rows > 0;
+        const auto rowBounds = getRowPosition(pastEnd ? rows - 1 : dragVisual.insertionIndex, true);
+        const int y = pastEnd ? rowBounds.getBottom() : rowBounds.getY();
+        g.setColour(highlightColour);
+        g.fillRect(6, y - 1, getWidth() - 12, 2);
+        g.fillEllipse(2.0f, static_cast<float>(y) - 3.0f, 6.0f, 6.0f);
+    }
+    if (dragVisual.highlightedRow >= 0)
+    {
+        const auto row = getRowPosition(dragVisual.highlightedRow, true).toFloat();
+        const auto box = row.withTrimmedTop(1.0f).withHeight(row.getHeight() - 2.0f);
+        g.setColour(highlightColour.withAlpha(0.2f));
+        g.fillRoundedRectangle(box, 4.0f);
+        g.setColour(highlightColour);
+        g.drawRoundedRectangle(box, 4.0f, 2.0f);
+        if (dragVisual.copyAllowed && juce::ModifierKeys::getCurrentModifiers().isCommandDown())
+        {
+            const float cx = box.getRight() - 14.0f, cy = box.getCentreY();
+            g.setColour(juce::Colour(46, 204, 113));
+            g.fillEllipse(cx - 8.0f, cy - 8.0f, 16.0f, 16.0f);
+            g.setColour(juce::Colours::white);
+            g.drawLine(cx - 4.0f, cy, cx + 4.0f, cy, 1.8f);
+            g.drawLine(cx, cy - 4.0f, cx, cy + 4.0f, 1.8f);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "library/SongEntry.h"
 #include "song/Song.h"
 
+#include "ui/TolvaLookAndFeel.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -22,17 +24,46 @@ juce::String getDrumKitName(int program);
 juce::String generalMidiInstrumentName(int program);
 
 // A list box that highlights itself while something is dragged over it.
-class DropListBox : public juce::ListBox
+class DropListBox : public juce::ListBox, public juce::DragAndDropTarget
 {
 public:
     using juce::ListBox::ListBox;
 
+    // What a drag at a point would do: insert before a row, land on a row, and whether holding
+    // the command key copies.
+    struct Visual
+    {
+        int insertionIndex = -1;
+        int highlightedRow = -1;
+        bool copyAllowed = false;
+    };
+    std::function<bool(const juce::String& description)> accepts;
+    std::function<Visual(const juce::String& description, juce::Point<int> position)> visual;
+    std::function<void(const juce::String& description, juce::Point<int> position, bool copy)> dropped;
+    juce::Colour highlightColour = tolvaBlue;
+
     void setDropHighlight(bool on);
     bool hasDropHighlight() const { return dropHighlight; }
+    bool isDragActive() const { return dragActive; }
+    const Visual& getDragVisual() const { return dragVisual; }
+
+    bool isInterestedInDragSource(const SourceDetails&) override;
+    void itemDragEnter(const SourceDetails&) override;
+    void itemDragMove(const SourceDetails&) override;
+    void itemDragExit(const SourceDetails&) override;
+    void itemDropped(const SourceDetails&) override;
+    juce::MouseCursor getMouseCursor() override;
     void paintOverChildren(juce::Graphics&) override;
+    // The dragged rows as an opaque picture: a translucent one shows as a black box on desktops
+    // without a compositor.
+    juce::ScaledImage createSnapshotOfRows(const juce::SparseSet<int>& rows, int& x, int& y) override;
 
 private:
+    void updateDrag(const SourceDetails&);
+
     bool dropHighlight = false;
+    bool dragActive = false;
+    Visual dragVisual;
 };
 
 // The rows of the setlist list.

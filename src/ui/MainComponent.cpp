@@ -52,7 +52,7 @@ bool startupTraceWanted()
 } // namespace
 
 //==============================================================================
-MainComponent::MainComponent(bool startDevices)
+MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> midi)
     : channelTable("Channels")
 {
     // 1. Parts: the engine first (a synth at 48000 Hz, silent until a SoundFont loads).
@@ -91,6 +91,9 @@ MainComponent::MainComponent(bool startDevices)
     loadPersistentState();
     syncLibraryToWebServer();
     setUpLists();
+
+    // The MIDI controller, the external MIDI output and the LEDs.
+    setUpMidi(std::move(midi));
 
     // Back where the band was when the program ended without a clean quit.
     restorePlayingSession();
@@ -148,6 +151,7 @@ MainComponent::MainComponent(bool startDevices)
 MainComponent::~MainComponent()
 {
     stopTimer();
+    shutDownMidi();
     if (auto* window = songSearchWindow.getComponent())
         delete window;
     cancelRunningLoad();
@@ -400,8 +404,7 @@ void MainComponent::setUpLists()
         scanSongInfo();
     };
     setlistModel->onDeleteKey = [this](int row) { removeSetlistAt(row); };
-    setlistModel->onRowMenu = [this](int row, const juce::MouseEvent&)
-    { transportRequest("showSetlistMenu " + juce::String(row)); };
+    setlistModel->onRowMenu = [this](int row, const juce::MouseEvent&) { showSetlistMenu(row); };
     setlistModel->onBackgroundMenu = [this](const juce::MouseEvent&)
     {
         juce::PopupMenu menu;
@@ -417,12 +420,12 @@ void MainComponent::setUpLists()
     };
     setlistModel->isPlayingSetlist = [this](int setlist)
     { return flow.isFromSetlist() && flow.getPlayingSetlist() == setlist; };
+    wireDragAndDrop();
 
     songModel->onDoubleClick = [this](int row)
     { startLoad(flow.loadSelectedRow(row), doubleClickPlaysToggle.getToggleState()); };
     songModel->onDeleteKey = [this] { removeSongs(selectedSongRows()); };
-    songModel->onRowMenu = [this](int row, const juce::MouseEvent&)
-    { transportRequest("showSongMenu " + juce::String(row)); };
+    songModel->onRowMenu = [this](int row, const juce::MouseEvent&) { showSongMenu(row); };
     songModel->isPlayingRow = [this](int row)
     { return flow.getPlayingSetlist() == library.selectedSetlist && flow.currentRowInPlayingSetlist() == row; };
 
@@ -591,24 +594,6 @@ void MainComponent::showAudioSettings()
     transportRequest("showAudioSettings");
 }
 
-void MainComponent::addSetlist()
-{
-    transportRequest("addSetlist");
-}
-
-void MainComponent::removeSetlistAt(int row)
-{
-    transportRequest("removeSetlistAt " + juce::String(row));
-}
-
-void MainComponent::removeSongs(const std::vector<int>& rows)
-{
-    juce::StringArray parts;
-    for (int row : rows)
-        parts.add(juce::String(row));
-    transportRequest("removeSongs " + parts.joinIntoString(","));
-}
-
 void MainComponent::openWebPage(bool withKey)
 {
     transportRequest(juce::String("openWebPage") + (withKey ? " key" : ""));
@@ -635,27 +620,8 @@ void MainComponent::chooseSongsToAdd()
                                  auto* self = weakThis.get();
                                  if (self == nullptr)
                                      return;
-                                 auto& lib = self->library;
-                                 if (lib.selectedSetlist < 0
-                                     || lib.selectedSetlist >= static_cast<int32_t>(lib.setlists.size()))
-                                     return;
-                                 auto& songs = lib.setlists[static_cast<size_t>(lib.selectedSetlist)].songs;
-                                 bool added = false;
-                                 for (const auto& file : chooser.getResults())
-                                     if (file.existsAsFile() && file.hasFileExtension("mid;midi;kar;tolva"))
-                                     {
-                                         SongEntry entry;
-                                         entry.file = file;
-                                         songs.push_back(entry);
-                                         added = true;
-                                     }
-                                 if (added)
-                                 {
-                                     self->refreshSetlistModel();
-                                     self->refreshSongModel();
-                                     self->savePersistentState();
+                                 if (self->editor->addFiles(chooser.getResults()) > 0)
                                      self->scanSongInfo();
-                                 }
                              });
 }
 
@@ -734,6 +700,17 @@ bool MainComponent::keyPressed(const juce::KeyPress& key)
     {
         if (auto* application = juce::JUCEApplicationBase::getInstance())
             application->systemRequestedQuit();
+        return true;
+    }
+    // Undo and redo of library edits; text fields keep their own.
+    const auto modifiers = key.getModifiers();
+    const int code = juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(key.getKeyCode()));
+    if (modifiers.isCommandDown() && !modifiers.isAltDown() && (code == 'z' || code == 'y'))
+    {
+        if (code == 'y' || modifiers.isShiftDown())
+            redo();
+        else
+            undo();
         return true;
     }
     return false;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "engine/FluidSynthEngine.h"
+#include "engine/MidiDevices.h"
 #include "engine/OutputRouting.h"
+#include "library/ControllerInput.h"
+#include "library/LibraryEditor.h"
 #include "library/SetlistLibrary.h"
 #include "library/SettingsStore.h"
 #include "library/SongInfoScanner.h"
@@ -30,7 +33,9 @@ class SongSearchContent;
 // windows.
 class MainComponent : public juce::AudioAppComponent,
                       public juce::DragAndDropContainer,
+                      public juce::FileDragAndDropTarget,
                       public juce::KeyListener,
+                      public juce::MidiInputCallback,
                       private juce::ChangeListener,
                       private juce::Timer
 {
@@ -41,7 +46,8 @@ public:
     using SearchAction = TransportFlow::SearchAction;
 
     // `startDevices` opens the audio device and loads the SoundFont (tests leave them out).
-    explicit MainComponent(bool startDevices = true);
+    // `midi`: the MIDI devices to use (the system's when null).
+    explicit MainComponent(bool startDevices = true, std::shared_ptr<MidiDevices> midi = nullptr);
     ~MainComponent() override;
 
     // Opens a song outside any setlist (command line, the system's open requests).
@@ -109,9 +115,47 @@ public:
     bool isEnginePlaying() const;
     void cancelPackageLoad();
     void showAudioSettings();
+    // Editing the library (each change saved at once, and undoable).
     void addSetlist();
+    void duplicateSetlist(int index);
+    void clearSetlist(int index);
     void removeSetlistAt(int row);
+    void moveSetlist(int from, int insertionIndex);
     void removeSongs(const std::vector<int>& rows);
+    void moveSongsWithinSetlist(const std::vector<int>& rows, int insertionIndex);
+    void moveOrCopySongs(const std::vector<int>& rows, int targetSetlist, bool copy);
+    void showSetlistMenu(int index);
+    void showSongMenu(int row);
+    void promptRename(const juce::String& title, const juce::String& currentName,
+                      std::function<void(const juce::String&)> onAccept);
+    void confirmDialog(const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                       std::function<void()> onConfirm);
+    void undo();
+    void redo();
+    LibraryEditor& getEditor() { return *editor; }
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    // The MIDI controller (its messages arrive on the MIDI input thread), the external MIDI output
+    // and the controller's LEDs.
+    void handleIncomingMidiMessage(juce::MidiInput* source, const juce::MidiMessage& message) override;
+    void loadMidiMapping();
+    void saveMidiMapping();
+    void refreshMidiInputs();
+    void refreshMidiOutputs();
+    void refreshLedOutputs();
+    void applyMidiInput();
+    void applyMidiOutput();
+    void applyLedOutput();
+    void updateControllerLeds();
+    void ledsAllOff();
+    ControllerInput& getControllerInput() { return *controller; }
+    const juce::String& getOpenMidiInput() const { return openMidiInIdentifier; }
+    const juce::String& getOpenMidiOutput() const { return openMidiOutIdentifier; }
+    const juce::String& getOpenLedOutput() const { return openLedIdentifier; }
+    // The last menu opened (for tests): its items as shown.
+    const juce::PopupMenu& getLastMenu() const { return lastMenu; }
+    // Runs the action of a menu item as if it had been chosen in the last menu.
+    void chooseFromLastMenu(int itemId);
     void openWebPage(bool withKey);
     void showSongSearch();
 
@@ -196,6 +240,33 @@ private:
     juce::TooltipWindow tooltipWindow{nullptr, 400};
 
     void showMessage(const juce::String& title, const juce::String& message);
+    void libraryEdited();
+    void setUpMidi(std::shared_ptr<MidiDevices> devices);
+    void shutDownMidi();
+    void storeMidiChoice(const juce::String& key, const juce::String& value);
+    juce::String midiDeviceSignature() const;
+    void pollMidiDevices();
+    juce::String resolveLedTarget() const;
+
+    std::shared_ptr<MidiDevices> midiDevices;
+    std::unique_ptr<ControllerInput> controller;
+    juce::String midiInIdentifier, openMidiInIdentifier;
+    std::unique_ptr<MidiDevices::Input> midiInput;
+    juce::StringArray midiInIds;
+    juce::String midiOutIdentifier, openMidiOutIdentifier;
+    std::unique_ptr<MidiOutSink> midiOutSink;
+    juce::StringArray midiOutIds;
+    juce::String ledOutChoice{"auto"}, openLedIdentifier;
+    std::unique_ptr<MidiDevices::Output> ledOutput;
+    juce::StringArray ledIds;
+    LedCache ledCache;
+    int midiPollTicks = 0;
+    juce::String lastMidiDeviceList;
+    void wireDragAndDrop();
+    void runSetlistMenuItem(int index, int itemId);
+    void runSongMenuItem(const std::vector<int>& rows, const juce::StringArray& files, int itemId);
+    juce::PopupMenu lastMenu;
+    std::function<void(int)> lastMenuAction;
     void cancelRunningLoad();
     void markPlayingSession(bool playing);
     void startWebRemote();
@@ -237,6 +308,7 @@ private:
     int ticksUntilRetry = 0;
     bool retryReported = false;
     TransportFlow flow{library};
+    std::unique_ptr<LibraryEditor> editor = std::make_unique<LibraryEditor>(library, flow);
     MidiFileReader reader;
     std::shared_ptr<const Song> currentSong;
     juce::File currentFile;

@@ -790,6 +790,10 @@ void MainComponent::timerCallback()
     if (library.tickDeferredSave())
         savePersistentState();
 
+    // The controller's LEDs, and the MIDI devices plugged in or out.
+    updateControllerLeds();
+    pollMidiDevices();
+
     // 9. "Next" is enabled when there is a song to go to.
     const bool next = flow.hasNextSong(selectedSongRow());
     if (next != nextEnabled)
