@@ -3,9 +3,9 @@
 // per block period, at real-time priority where the machine allows it. Another plays the
 // controller's MIDI input thread and calls the controller's MIDI callback with real messages.
 //
-// 1. Fader to sound: 200 fader moves at random moments; for each, how many blocks the callback
-//    rendered from the moment the message entered the callback until the first block whose
-//    output carries the new level (1 = the very next block).
+// 1. Fader to sound: 200 fader moves at random moments; for each, which block after the message
+//    entered the controller's callback is the first to carry the new level: 1 = the first block
+//    the device begins after the message (0 = the block in progress already did).
 // 2. A burst: 1000 controller messages (faders and buttons) within one second; the worst callback
 //    time during the burst against a quiet second before it, as a fraction of the block period.
 //
@@ -95,8 +95,9 @@ int main()
     ControllerInput controller(&engine);
 
     std::atomic<bool> done{false};
-    std::atomic<int64_t> blocks{0};
-    std::atomic<int> shownVolume{-1};         // channel 1's volume as the last block played it
+    std::atomic<int64_t> blocks{0};           // blocks begun
+    std::atomic<int> shownVolume{-1};         // channel 1's volume as the last finished block played it
+    std::atomic<int64_t> shownInBlock{0};     // the number of that block (1 = the first)
     std::atomic<int64_t> worstNanoseconds{0}; // the longest callback since it was last taken
     std::thread audio(
         [&]
@@ -110,12 +111,17 @@ int main()
             while (!done.load())
             {
                 const int64_t start = now();
+                const int64_t number = blocks.fetch_add(1) + 1;
                 routing.getNextAudioBlock(info);
                 const int64_t took = now() - start;
                 if (took > worstNanoseconds.load())
                     worstNanoseconds = took;
-                shownVolume = engine.getAdjustedChannelVolume(0);
-                blocks.fetch_add(1);
+                const int volume = engine.getAdjustedChannelVolume(0);
+                if (volume != shownVolume.load())
+                {
+                    shownInBlock = number;
+                    shownVolume = volume;
+                }
                 next += blockNanoseconds;
                 sleepUntil(next);
             }
@@ -134,11 +140,12 @@ int main()
     {
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         const int before = shownVolume.load();
-        const int64_t sentAt = blocks.load();
+        const int64_t begunBefore = blocks.load(); // a block in progress may already have its levels
         fader(3, i % 2 == 0 ? 30 : 110);
         while (shownVolume.load() == before)
             std::this_thread::yield();
-        worstLatency = std::max(worstLatency, static_cast<int>(blocks.load() - sentAt));
+        // 1: the first block begun after the message carries it; 0: the one in progress did.
+        worstLatency = std::max(worstLatency, static_cast<int>(shownInBlock.load() - begunBefore));
     }
 
     // 2. A quiet second, then a second with 1000 messages.

@@ -276,19 +276,6 @@ void DropListBox::itemDropped(const SourceDetails& details)
                 juce::ModifierKeys::getCurrentModifiers().isCommandDown());
 }
 
-juce::ScaledImage DropListBox::createSnapshotOfRows(const juce::SparseSet<int>& rows, int& x, int& y)
-{
-    const auto translucent = juce::ListBox::createSnapshotOfRows(rows, x, y);
-    const auto& image = translucent.getImage();
-    if (!image.isValid())
-        return translucent;
-    juce::Image opaque(juce::Image::RGB, image.getWidth(), image.getHeight(), false);
-    juce::Graphics g(opaque);
-    g.fillAll(findColour(juce::ListBox::backgroundColourId).withAlpha(1.0f));
-    g.drawImageAt(image, 0, 0);
-    return {opaque, translucent.getScale()};
-}
-
 juce::MouseCursor DropListBox::getMouseCursor()
 {
     if (dragActive && dragVisual.copyAllowed && juce::ModifierKeys::getCurrentModifiers().isCommandDown())

@@ -54,9 +54,6 @@ public:
     void itemDropped(const SourceDetails&) override;
     juce::MouseCursor getMouseCursor() override;
     void paintOverChildren(juce::Graphics&) override;
-    // The dragged rows as an opaque picture: a translucent one shows as a black box on desktops
-    // without a compositor.
-    juce::ScaledImage createSnapshotOfRows(const juce::SparseSet<int>& rows, int& x, int& y) override;
 
 private:
     void updateDrag(const SourceDetails&);

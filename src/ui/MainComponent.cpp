@@ -457,6 +457,7 @@ void MainComponent::loadPersistentState()
     if (settings == nullptr)
         return;
     const auto toggles = library.load(*settings);
+    editor->clearHistory(); // a whole new library: nothing of the one before can be undone
     doubleClickPlaysToggle.setToggleState(toggles.doubleClickPlays, juce::dontSendNotification);
     normalizeToggle.setToggleState(toggles.normalize, juce::dontSendNotification);
     if (engine != nullptr)

@@ -68,7 +68,8 @@ for x in 680 640 560 460 360 260 200 150; do
   sleep 0.05
 done
 sleep 0.3
-import -display "$DISPLAY" -window "$wid" "$artifacts/drag-song-to-setlist.png" \
+# The whole screen: the dragged rows are a window of their own above the main window.
+import -display "$DISPLAY" -window root -crop 1280x800+0+0 "$artifacts/drag-song-to-setlist.png" \
   && echo "screenshot: $artifacts/drag-song-to-setlist.png"
 xdotool mouseup 1
 

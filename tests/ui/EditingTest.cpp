@@ -284,6 +284,8 @@ TEST_F(EditingTest, FilesFromOutsideAndUndoByKeys)
     EXPECT_EQ(shown(0), "Set: a b");
     EXPECT_EQ(saved(0), "Set: a b");
 
+    main.jumpToSetlistSong(0, 0, false); // a is the loaded song
+    const auto loaded = main.getFlow().getCurrentFile();
     main.getEditor().renameSetlist(1, "Late");
     main.getEditor().moveOrCopySongs({0}, 1, false);
     EXPECT_EQ(shown(1), "Late: a");
@@ -301,6 +303,9 @@ TEST_F(EditingTest, FilesFromOutsideAndUndoByKeys)
     EXPECT_TRUE(main.keyPressed(redoShift));
     EXPECT_TRUE(main.keyPressed(redoY));
     EXPECT_EQ(shown(1), "Late: ");
+    // The loaded song stayed loaded throughout, and its row is found where it went.
+    EXPECT_EQ(main.getFlow().getCurrentFile(), loaded);
+    EXPECT_EQ(main.getFlow().getPlayingSetlist(), 0);
     main.showSetlistMenu(0);
     const auto lines = linesOf(main.getLastMenu());
     ASSERT_FALSE(lines.empty());
