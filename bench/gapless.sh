@@ -31,7 +31,7 @@ fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; ex
 export HOME=$work/home
 export TOLVA_SETTINGS_NAME=tolva-gapless-bench
 export TOLVA_STARTUP_TRACE=1
-export JACK_DEFAULT_SERVER=tolva-gapless-$$
+export JACK_DEFAULT_SERVER=tolva-gapless-bench # fixed: see tests/app/auto_next_test.sh
 export JACK_NO_AUDIO_RESERVATION=1
 unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
 settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings

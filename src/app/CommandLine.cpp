@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <ostream>
 
@@ -153,6 +154,40 @@ int inspect(const std::string& path, std::ostream& out, std::ostream& err)
     }
 }
 
+// While it lives, SIGINT and SIGTERM are noted instead of ending the program.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        caught = 0;
+        struct sigaction action
+        {
+        };
+        action.sa_handler = [](int signal) { caught = signal; };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt);
+        sigaction(SIGTERM, &action, &previousTerm);
+    }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    static int received() { return caught; }
+
+private:
+    static inline volatile std::sig_atomic_t caught = 0;
+    struct sigaction previousInt
+    {
+    };
+    struct sigaction previousTerm
+    {
+    };
+};
+
 } // namespace
 
 std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std::ostream& out, std::ostream& err,
@@ -170,7 +205,6 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
     options.flac = true;
     options.soundFontPath = resolvePath(*(at + 1)).getFullPathName().toStdString();
     options.outputFolder = resolvePath(*(at + 2));
-    options.outputFolder.createDirectory();
     for (auto it = at + 3; it != tokens.end(); ++it)
     {
         if (*it == "--demo")
@@ -181,13 +215,39 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
             options.files.push_back(resolvePath(*it));
     }
 
+    // The output folder, before anything is rendered (a forgotten folder argument would make the
+    // first song the folder).
+    if (options.outputFolder.existsAsFile())
+    {
+        out << "The output folder is a file: " << options.outputFolder.getFullPathName()
+            << "\nName a folder for the packages before the MIDI files.\n"
+            << std::flush;
+        return 1;
+    }
+    if (!options.outputFolder.isDirectory() && !options.outputFolder.createDirectory())
+    {
+        out << "Cannot make the output folder " << options.outputFolder.getFullPathName() << "\n" << std::flush;
+        return 1;
+    }
+
+    // Ctrl-C and a termination request stop the job cleanly: it removes its work folders and
+    // half-written packages before the program ends.
+    const StopSignals signals;
+
     RenderJob job(nullptr, options);
     RenderStatus status;
     int printed = 0;
     bool progressShown = false;
+    bool stopAnnounced = false;
+    juce::String lastStep;
     for (;;)
     {
         juce::Thread::sleep(100);
+        if (StopSignals::received() != 0 && !stopAnnounced)
+        {
+            job.requestStop();
+            stopAnnounced = true;
+        }
         status = job.status();
         // Log lines as they come, progress on one line of its own.
         for (; printed < status.log.size(); ++printed)
@@ -195,25 +255,53 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
             if (progressShown)
                 err << "\r\033[K" << std::flush;
             progressShown = false;
-            out << status.log[printed] << '\n' << std::flush;
+            // Warnings name their song: several songs' lines follow one another here.
+            auto line = status.log[printed];
+            const auto song = status.logSongs[printed];
+            if (line.startsWith("Warning: ") && song.isNotEmpty())
+                line = "Warning: " + song + ": " + line.fromFirstOccurrenceOf("Warning: ", false, false);
+            out << line << '\n' << std::flush;
         }
         if (status.finished)
             break;
-        if (showProgress && status.songCount > 0)
+        if (status.songCount > 0 && status.songIndex > 0)
         {
-            const int percent =
-                status.totalSeconds > 0.0
-                    ? juce::jlimit(0, 100, juce::roundToInt(100.0 * status.doneSeconds / status.totalSeconds))
-                    : 0;
-            err << "\r\033[KSong " << status.songIndex << " of " << status.songCount << ", pass " << status.passIndex
-                << " of " << status.passCount << " (" << status.passName << "), " << percent << "%" << std::flush;
-            progressShown = true;
+            // Passes run side by side: the ones running are named.
+            juce::String step;
+            step << "Song " << status.songIndex << " of " << status.songCount << " (" << status.songName << "): ";
+            if (stopAnnounced)
+                step << "stopping";
+            else if (!status.runningPasses.isEmpty())
+                step << "rendering " << status.runningPasses.joinIntoString(", ") << ", " << status.passesDone << " of "
+                     << status.passCount << " passes done";
+            else
+                step << status.phase.toLowerCase();
+            if (showProgress)
+            {
+                const int percent =
+                    status.totalSeconds > 0.0
+                        ? juce::jlimit(0, 100, juce::roundToInt(100.0 * status.doneSeconds / status.totalSeconds))
+                        : 0;
+                err << "\r\033[K" << step << ", " << percent << "%" << std::flush;
+                progressShown = true;
+            }
+            else if (step != lastStep)
+            {
+                err << step << '\n' << std::flush; // not a terminal: one line per step
+            }
+            lastStep = step;
         }
     }
     if (progressShown)
         err << "\r\033[K" << std::flush;
-    if (status.error.isNotEmpty())
+    // An error the log already holds is not printed again.
+    bool logged = false;
+    for (const auto& line : status.log)
+        logged = logged || (status.error.isNotEmpty() && line.contains(status.error));
+    if (status.error.isNotEmpty() && !logged)
         out << status.error << '\n' << std::flush;
+    if (status.stopped)
+        out << "Stopped.\n" << std::flush;
     // A command line that names no file renders nothing and says nothing.
     const auto requested = static_cast<int32_t>(options.files.size());
     if (requested > 0)
@@ -222,6 +310,8 @@ std::optional<int> runRenderCommand(const std::vector<std::string>& tokens, std:
     // Success only when every requested file became a package: a script can trust the status.
     const bool complete = status.error.isEmpty() && !status.stopped && status.songsSkipped == 0
                           && status.songsFailed == 0 && status.songsRendered == requested;
+    if (const int signal = StopSignals::received(); signal != 0)
+        return 128 + signal; // as a shell reports a program ended by that signal
     return complete ? 0 : 1;
 }
 

@@ -43,9 +43,29 @@ void RenderJob::update(const std::function<void(RenderStatus&)>& change)
     change(current);
 }
 
+void RenderJob::passStarted(const juce::String& name)
+{
+    update([&](RenderStatus& s) { s.runningPasses.add(name); });
+}
+
+void RenderJob::passFinished(const juce::String& name)
+{
+    update(
+        [&](RenderStatus& s)
+        {
+            s.runningPasses.removeString(name);
+            ++s.passesDone;
+        });
+}
+
 void RenderJob::note(const juce::String& line)
 {
-    update([&](RenderStatus& s) { s.log.add(line); });
+    update(
+        [&](RenderStatus& s)
+        {
+            s.log.add(line);
+            s.logSongs.add(s.songIndex > 0 ? s.songName : juce::String());
+        });
 }
 
 juce::String RenderJob::outputBaseName(const juce::File& file, bool demo)
@@ -121,9 +141,11 @@ void RenderJob::run()
         }
     }
 
-    // 2. Preparation.
+    // 2. Preparation. Two files that would make the same package (x.mid and x.kar, a/x.mid and
+    //    b/x.mid, a file named twice) make two: the later one gets a number.
     std::vector<SongWork> songs;
     double total = 0.0;
+    juce::StringArray taken;
     for (const auto& file : options.files)
     {
         auto song = readRenderSong(file);
@@ -144,7 +166,15 @@ void RenderJob::run()
             continue;
         }
         total += passSecondsFor(plan, options.internal) * passes;
-        songs.push_back({file, std::move(song), std::move(plan)});
+        const auto wanted = outputBaseName(file, options.demo);
+        auto base = wanted;
+        for (int k = 2; taken.contains(base, true); ++k)
+            base = wanted + " (" + juce::String(k) + ")";
+        if (base != wanted)
+            note(file.getFullPathName() + ": " + wanted + ".tolva is already made in this run; this one becomes " + base
+                 + ".tolva.");
+        taken.add(base);
+        songs.push_back({file, std::move(song), std::move(plan), base});
     }
     update(
         [&](RenderStatus& s)
@@ -181,7 +211,7 @@ void RenderJob::run()
 
 bool RenderJob::renderSong(const SongWork& work)
 {
-    const auto base = outputBaseName(work.file, options.demo);
+    const auto& base = work.base;
     const int passes = passCountOf(work.plan);
     update(
         [&](RenderStatus& s)
@@ -189,6 +219,8 @@ bool RenderJob::renderSong(const SongWork& work)
             s.songName = base;
             s.passCount = passes;
             s.passIndex = 0;
+            s.passesDone = 0;
+            s.runningPasses.clear();
         });
 
     if (options.internal && !options.flac && !options.keepWav)
@@ -229,7 +261,9 @@ bool RenderJob::renderSong(const SongWork& work)
                     s.passName = passNameOf(family);
                     s.phase = "Recording";
                 });
+            passStarted(passNameOf(family));
             ok = renderPass(work, family, folder.getChildFile(stemFileName(family)), error);
+            passFinished(passNameOf(family));
         }
     }
     if (!ok && !stopRequested)

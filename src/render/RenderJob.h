@@ -44,10 +44,14 @@ struct RenderStatus
     int32_t passCount = 0;
     juce::String songName;
     juce::String passName;
+    // Passes run side by side: the ones running now and how many of the song's are done.
+    juce::StringArray runningPasses;
+    int32_t passesDone = 0;
     juce::String phase;
     double doneSeconds = 0.0;
     double totalSeconds = 0.0;
     juce::StringArray log;
+    juce::StringArray logSongs; // for each log line, the song being rendered then ("" before the first)
     juce::String error;
     // Of the requested files: packages made, files skipped (unreadable or without notes) and songs
     // whose passes or package failed. A stop counts in none of them.
@@ -95,11 +99,14 @@ private:
         juce::File file;
         std::shared_ptr<const Song> song;
         RenderPlan plan;
+        juce::String base; // the package's name without extension, unique within the job
     };
 
     void run() override;
     void update(const std::function<void(RenderStatus&)>& change);
     void note(const juce::String& line);
+    void passStarted(const juce::String& name);
+    void passFinished(const juce::String& name);
     bool renderSong(const SongWork& work);
     // Opens the stream a pass writes its stem into; null with the error set when it cannot.
     using StemOpener = std::function<std::unique_ptr<juce::OutputStream>(int family, juce::String& error)>;

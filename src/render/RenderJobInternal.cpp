@@ -188,8 +188,10 @@ bool RenderJob::renderInternalPasses(const SongWork& work, const StemOpener& ope
                     s.passName = passNameOf(family);
                     s.phase = "Rendering";
                 });
+            passStarted(passNameOf(family));
             if (!renderInternalPass(*engine, work, family, open, errors[i]))
                 failed = true;
+            passFinished(passNameOf(family));
         }
     };
 

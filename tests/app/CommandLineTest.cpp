@@ -252,7 +252,20 @@ TEST(RenderCommand, ExitStatusTellsWhetherEveryFileWasRendered)
          "Skipped Quiet.mid: no notes.\nCreated Other.tolva (*.* MB)\nRendered 1 of 2.\n",
          {"Other.tolva"}},
         {"only --demo", {"--demo"}, 0, "", {}},
+        {"two files that make one name",
+         {"Other.mid", "sub/Other.mid", "Other.mid", "--wav"},
+         0,
+         "*/sub/Other.mid: Other.tolva is already made in this run; this one becomes Other (2).tolva.\n"
+         "*/Other.mid: Other.tolva is already made in this run; this one becomes Other (3).tolva.\n"
+         "Created Other.tolva (*.* MB)\nCreated Other (2).tolva (*.* MB)\nCreated Other (3).tolva (*.* MB)\n"
+         "Rendered 3 of 3.\n",
+         {"Other.tolva", "Other (2).tolva", "Other (3).tolva"}},
     };
+    {
+        const auto midi = drums.bytes();
+        folder.getChildFile("sub").createDirectory();
+        folder.getChildFile("sub/Other.mid").replaceWithData(midi.data(), midi.size());
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -288,6 +301,19 @@ TEST(RenderCommand, ExitStatusTellsWhetherEveryFileWasRendered)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(o2.str(),
               "Cannot load the SoundFont: FluidSynth could not load SoundFont:\n/no/font.sf2\nRendered 0 of 1.\n");
+
+    // A forgotten folder argument: the first song would be the folder. Nothing is rendered.
+    outFolder.deleteRecursively();
+    std::ostringstream o4, e4;
+    const auto song = folder.getChildFile("My Song.mid").getFullPathName().toStdString();
+    status = runRenderCommand(
+        {"--render-internal", soundFont, song, folder.getChildFile("Other.mid").getFullPathName().toStdString()}, o4,
+        e4, false);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(o4.str(),
+              "The output folder is a file: " + song + "\nName a folder for the packages before the MIDI files.\n");
+    EXPECT_EQ(folder.findChildFiles(juce::File::findFiles, true, "*.tolva").size(), 0);
 
     // Too few tokens is no render request.
     std::ostringstream o3, e3;

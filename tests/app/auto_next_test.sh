@@ -23,7 +23,9 @@ fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; ex
 export HOME=$work/home
 export TOLVA_SETTINGS_NAME=tolva-auto-next-test
 export TOLVA_STARTUP_TRACE=1
-export JACK_DEFAULT_SERVER=tolva-auto-next-$$
+# A fixed name: a server that ends without signing off leaves an entry in JACK's table of servers
+# (eight at most) that only a later server of the same name takes back.
+export JACK_DEFAULT_SERVER=tolva-auto-next-test
 export JACK_NO_AUDIO_RESERVATION=1
 unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
 settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings

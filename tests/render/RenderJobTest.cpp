@@ -379,8 +379,10 @@ TEST(RenderJob, WarnsWhenAPassClips)
     options.synthSettings.gain = 100;
     RenderJob job(nullptr, options);
     const auto status = runToEnd(job);
-    EXPECT_TRUE(status.log.contains("Warning: 4 keys clipped. Lower the SoundFont gain in Settings and render again."))
-        << status.log.joinIntoString("\n");
+    const int line =
+        status.log.indexOf("Warning: 4 keys clipped. Lower the SoundFont gain in Settings and render again.");
+    ASSERT_GE(line, 0) << status.log.joinIntoString("\n");
+    EXPECT_EQ(status.logSongs[line], "loud");                          // the command line names the song with it
     EXPECT_TRUE(folder.dir.getChildFile("loud.tolva").existsAsFile()); // the package is still made
 }
 
