@@ -2,6 +2,7 @@
 
 #include "library/RemoteCommand.h"
 #include "ui/SongSearchWindow.h"
+#include "ui/TolvaMakerWindow.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,8 @@ MainComponent::~MainComponent()
     stopTimer();
     shutDownMidi();
     if (auto* window = songSearchWindow.getComponent())
+        delete window;
+    if (auto* window = tolvaMakerWindow.getComponent())
         delete window;
     cancelRunningLoad();
     dropReadiedNext();
@@ -679,6 +682,30 @@ void MainComponent::showSongSearch()
                                     if (auto* c = safeContent.getComponent())
                                         c->getEditor().grabKeyboardFocus();
                                 });
+}
+
+void MainComponent::showTolvaMaker()
+{
+    transportRequest("showTolvaMaker");
+    if (auto* window = tolvaMakerWindow.getComponent())
+    {
+        window->toFront(true);
+        return;
+    }
+    auto* content = new TolvaMakerContent(currentFile.existsAsFile() ? currentFile.getParentDirectory() : juce::File());
+    content->setLookAndFeel(&lookAndFeel.get());
+    juce::WeakReference<MainComponent> weakThis(this);
+    content->onAddToSetlist = [weakThis](const juce::File& package)
+    {
+        auto* self = weakThis.get();
+        if (self == nullptr || self->editor->addFiles({package}) == 0)
+            return;
+        self->songList.selectRow(self->songList.getModel()->getNumRows() - 1);
+        self->scanSongInfo();
+    };
+    auto* window = new TolvaMakerWindow(content, this);
+    window->setLookAndFeel(&lookAndFeel.get());
+    tolvaMakerWindow = window;
 }
 
 //==============================================================================

@@ -158,6 +158,9 @@ public:
     void chooseFromLastMenu(int itemId);
     void openWebPage(bool withKey);
     void showSongSearch();
+    // The package maker window (one at a time).
+    void showTolvaMaker();
+    juce::Component* getTolvaMakerWindow() const { return tolvaMakerWindow.getComponent(); }
 
     // Reports each call of the entry points above: the entry point's name and its arguments as text.
     std::function<void(const juce::String& request)> onTransportRequest;
@@ -332,6 +335,7 @@ private:
     std::unique_ptr<PackageLoader> nextPackageLoader;
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
+    juce::Component::SafePointer<juce::DialogWindow> tolvaMakerWindow;
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool firstPaintReported = false;
 
