@@ -1,12 +1,29 @@
 #include "library/RemoteCommand.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace
 {
+// A decimal integer (with an optional sign) at p, which moves past it; false for none, or one
+// out of the range of int (a number that would not fit is refused, not wrapped).
+bool readInt(const char*& p, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(p, &end, 10);
+    if (end == p || errno != 0 || number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        return false;
+    value = static_cast<int>(number);
+    p = end;
+    return true;
+}
+
 bool startsWith(const std::string& text, const char* prefix)
 {
     return text.rfind(prefix, 0) == 0;
@@ -38,19 +55,27 @@ RemoteCommand RemoteCommand::parse(const std::string& text)
     for (const auto& [prefix, kind] : positions)
         if (startsWith(text, prefix))
         {
-            if (std::sscanf(text.c_str() + std::strlen(prefix), "%d:%d", &command.setlist, &command.row) == 2)
+            const char* p = text.c_str() + std::strlen(prefix);
+            if (readInt(p, command.setlist) && *p++ == ':' && readInt(p, command.row))
                 command.kind = kind;
             return command;
         }
 
     if (startsWith(text, "seek:"))
     {
-        if (std::sscanf(text.c_str() + 5, "%lf", &command.seconds) == 1 && std::isfinite(command.seconds))
+        const char* start = text.c_str() + 5;
+        char* end = nullptr;
+        errno = 0;
+        command.seconds = std::strtod(start, &end);
+        if (end != start && errno == 0 && std::isfinite(command.seconds))
             command.kind = Kind::seek;
+        else
+            command.seconds = 0.0;
     }
     else if (startsWith(text, "click:"))
     {
-        if (std::sscanf(text.c_str() + 6, "%d", &command.family) == 1 && command.family >= 0 && command.family < 8)
+        const char* p = text.c_str() + 6;
+        if (readInt(p, command.family) && command.family >= 0 && command.family < 8)
             command.kind = Kind::click;
     }
     else if (startsWith(text, "snapshot:"))
@@ -72,7 +97,8 @@ RemoteCommand RemoteCommand::parse(const std::string& text)
     {
         const auto rest = text.substr(9);
         const auto colon = rest.find(':');
-        if (colon != std::string::npos && std::sscanf(rest.c_str(), "%d", &command.tab) == 1)
+        const char* p = rest.c_str();
+        if (colon != std::string::npos && readInt(p, command.tab))
         {
             command.path = rest.substr(colon + 1);
             command.kind = command.path.empty() ? Kind::none : Kind::settings;

@@ -24,6 +24,8 @@ TEST(RemoteCommand, ReadsEveryCommandAndRefusesBrokenNumbers)
         {"jump:2:5", Kind::jump, 2, 5},
         {"jumpnext:0:3", Kind::jumpNext, 0, 3},
         {"jump:2", Kind::none, -1, -1},
+        {"jump:99999999999:1", Kind::none, -1, -1}, // too large for a number: refused, not wrapped
+        {"load:1:-99999999999", Kind::none, 1, -1},
         {"jumpnext:x:1", Kind::none, -1, -1},
         {"plays", Kind::none, -1, -1},
         {"", Kind::none, -1, -1},
@@ -42,6 +44,8 @@ TEST(RemoteCommand, ReadsEveryCommandAndRefusesBrokenNumbers)
 
     EXPECT_DOUBLE_EQ(RemoteCommand::parse("seek:12.5").seconds, 12.5);
     EXPECT_EQ(RemoteCommand::parse("seek:nan").kind, Kind::none);
+    EXPECT_EQ(RemoteCommand::parse("seek:1e400").kind, Kind::none);
+    EXPECT_EQ(RemoteCommand::parse("click:4294967299").kind, Kind::none);
     EXPECT_EQ(RemoteCommand::parse("click:7").family, 7);
     EXPECT_EQ(RemoteCommand::parse("click:8").kind, Kind::none);
     EXPECT_EQ(RemoteCommand::parse("snapshot:/tmp/a.png").path, "/tmp/a.png");
