@@ -979,6 +979,7 @@ bool FluidSynthEngine::switchToNextLocked(int offset, int numSamples)
     switchedToken = readied->next.token;
     retired.readied = std::move(readied);
     retired.used = true;
+    somethingRetired = true;
 
     position = 0;
     eventCursor = 0;
@@ -1041,6 +1042,7 @@ void FluidSynthEngine::retireTailLocked()
 {
     if (tailSynth == nullptr)
         return;
+    somethingRetired = true;
     if (finishedTail == nullptr)
         finishedTail = std::move(tailSynth);
     else if (retired.synth == nullptr)
@@ -1134,6 +1136,9 @@ void FluidSynthEngine::cancelNextSong()
 
 void FluidSynthEngine::collectRetired()
 {
+    // Called on every tick of the window's timer: without anything set aside it takes no lock.
+    if (!somethingRetired.exchange(false))
+        return;
     const std::lock_guard<std::mutex> config(configMutex);
     Retired taken;
     std::unique_ptr<SynthInstance> tail;

@@ -277,6 +277,7 @@ private:
     void dropNextSongLocked(Retired& into);
     Retired retired;
     std::unique_ptr<SynthInstance> finishedTail; // a tail that rang out, to become the spare
+    std::atomic<bool> somethingRetired{false};   // lets collectRetired skip the lock when idle
     // The spare synth (under configMutex): a reset synth with the SoundFont loaded.
     std::unique_ptr<SynthInstance> spareSynth;
     int spareFontId = -1;
