@@ -32,6 +32,21 @@ struct RenderOptions
     bool normalize = false;
 };
 
+// The render window's choices, kept by the main component between renders and runs.
+struct RenderPrefs
+{
+    juce::String midiOut;     // the MIDI output's identifier
+    juce::String inputDevice; // "" = the device open for output
+    int32_t input = 0;        // 1000 + n: mono input n; 2000 + n: the pair n, n + 1; 0: none chosen
+    double delayMs = 0.0;
+    juce::String folder;
+    bool keepWav = false;
+    bool flac = true;
+    bool gmReset = false;
+    bool demo = false;
+    bool internal = false;
+};
+
 // A snapshot of a job's progress, copied out to whoever polls it.
 struct RenderStatus
 {

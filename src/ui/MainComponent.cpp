@@ -1,6 +1,7 @@
 #include "ui/MainComponent.h"
 
 #include "library/RemoteCommand.h"
+#include "render/RenderEngine.h"
 #include "ui/SongSearchWindow.h"
 #include "ui/TolvaMakerWindow.h"
 
@@ -93,8 +94,9 @@ MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> mid
     syncLibraryToWebServer();
     setUpLists();
 
-    // The MIDI controller, the external MIDI output and the LEDs.
+    // The MIDI controller, the external MIDI output and the LEDs; the render preferences.
     setUpMidi(std::move(midi));
+    loadRenderPrefs();
 
     // Back where the band was when the program ended without a clean quit.
     restorePlayingSession();
@@ -152,6 +154,12 @@ MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> mid
 MainComponent::~MainComponent()
 {
     stopTimer();
+    if (renderJob != nullptr)
+    {
+        renderJob->requestStop();
+        renderJob.reset();
+    }
+    renderEngine.reset();
     shutDownMidi();
     if (auto* window = songSearchWindow.getComponent())
         delete window;

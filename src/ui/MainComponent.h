@@ -10,6 +10,7 @@
 #include "library/SongInfoScanner.h"
 #include "library/TransportFlow.h"
 #include "package/PackageLoader.h"
+#include "render/RenderJob.h"
 #include "song/MidiFileReader.h"
 #include "ui/ListModels.h"
 #include "ui/MainParts.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 
+class RenderEngine;
 class SongSearchContent;
 
 // The main window's content: family strips, transport band, setlist and song lists and the channel
@@ -158,6 +160,21 @@ public:
     void chooseFromLastMenu(int itemId);
     void openWebPage(bool withKey);
     void showSongSearch();
+    // Rendering MIDI files into packages: the preferences, and the one job this component owns
+    // (it outlives the window that started it). startRender returns "" when the job started, else
+    // the message to show.
+    void loadRenderPrefs();
+    void saveRenderPrefs();
+    void setRenderPrefs(const RenderPrefs& prefs);
+    const RenderPrefs& getRenderPrefs() const { return renderPrefs; }
+    juce::String startRender(RenderOptions options);
+    void stopRender();
+    RenderStatus renderStatus() const;
+    // Loads the SoundFont into the player and remembers it; false with the reason otherwise.
+    bool useSoundFont(const juce::File& file, juce::String& error);
+    bool isRendering() const { return renderJob != nullptr; }
+    void pollRender();
+
     // The package maker window (one at a time).
     void showTolvaMaker();
     juce::Component* getTolvaMakerWindow() const { return tolvaMakerWindow.getComponent(); }
@@ -336,6 +353,12 @@ private:
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
     juce::Component::SafePointer<juce::DialogWindow> tolvaMakerWindow;
+    juce::Component::SafePointer<juce::DialogWindow> renderCalibrationWindow;
+    bool renderCalibrationOpen() const { return renderCalibrationWindow.getComponent() != nullptr; }
+    RenderPrefs renderPrefs;
+    std::unique_ptr<RenderEngine> renderEngine; // made on the first live render, kept
+    std::unique_ptr<RenderJob> renderJob;       // destroyed before the engine it records with
+    RenderStatus lastRenderStatus;
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool firstPaintReported = false;
 

@@ -625,19 +625,29 @@ void MainComponent::selectSoundFont()
                                  const auto file = chooser.getResult();
                                  if (self == nullptr || !file.existsAsFile())
                                      return;
-                                 std::string error;
-                                 if (!self->engine->loadSoundFont(file.getFullPathName().toStdString(), error))
-                                 {
-                                     self->showMessage("Could not load SoundFont", juce::String(error));
-                                     return;
-                                 }
-                                 if (auto* settings = self->settingsStore->settings())
-                                 {
-                                     settings->setValue("soundFontPath", file.getFullPathName());
-                                     self->settingsStore->saveIfNeeded();
-                                 }
-                                 self->soundFontButton.setButtonText(shownSoundFontName(file));
+                                 juce::String error;
+                                 if (!self->useSoundFont(file, error))
+                                     self->showMessage("Could not load SoundFont", error);
                              });
+}
+
+bool MainComponent::useSoundFont(const juce::File& file, juce::String& error)
+{
+    if (engine == nullptr)
+        return false;
+    std::string message;
+    if (!engine->loadSoundFont(file.getFullPathName().toStdString(), message))
+    {
+        error = juce::String(message);
+        return false;
+    }
+    if (auto* settings = settingsStore->settings())
+    {
+        settings->setValue("soundFontPath", file.getFullPathName());
+        settingsStore->saveIfNeeded();
+    }
+    soundFontButton.setButtonText(shownSoundFontName(file));
+    return true;
 }
 
 //==============================================================================
@@ -790,9 +800,10 @@ void MainComponent::timerCallback()
     if (library.tickDeferredSave())
         savePersistentState();
 
-    // The controller's LEDs, and the MIDI devices plugged in or out.
+    // The controller's LEDs, the MIDI devices plugged in or out, and a render that finished.
     updateControllerLeds();
     pollMidiDevices();
+    pollRender();
 
     // 9. "Next" is enabled when there is a song to go to.
     const bool next = flow.hasNextSong(selectedSongRow());
