@@ -441,11 +441,11 @@ bool LibraryEditor::restoreFileNames(const std::vector<int>& rows)
                  });
 }
 
-bool LibraryEditor::setTranspose(const std::vector<int>& rows, int semitones)
+bool LibraryEditor::setSongValue(const juce::String& name, const std::vector<int>& rows, int32_t SongEntry::*field,
+                                 int value)
 {
-    const int value = std::clamp(semitones, -12, 12);
-    return apply("Transpose",
-                 [this, &rows, value](State& state, std::vector<int>&, std::vector<uint64_t>& edited)
+    return apply(name,
+                 [this, &rows, field, value](State& state, std::vector<int>&, std::vector<uint64_t>& edited)
                  {
                      auto* setlist = selected(state);
                      if (setlist == nullptr)
@@ -453,9 +453,9 @@ bool LibraryEditor::setTranspose(const std::vector<int>& rows, int semitones)
                      for (const int row : validRows(rows, setlist->songs.size()))
                      {
                          auto& song = setlist->songs[static_cast<size_t>(row)];
-                         if (song.transpose != value)
+                         if (song.*field != value)
                          {
-                             song.transpose = value;
+                             song.*field = value;
                              edited.push_back(song.uid);
                          }
                      }
@@ -463,26 +463,14 @@ bool LibraryEditor::setTranspose(const std::vector<int>& rows, int semitones)
                  });
 }
 
+bool LibraryEditor::setTranspose(const std::vector<int>& rows, int semitones)
+{
+    return setSongValue("Transpose", rows, &SongEntry::transpose, std::clamp(semitones, -12, 12));
+}
+
 bool LibraryEditor::setVolume(const std::vector<int>& rows, int dB)
 {
-    const int value = std::clamp(dB, -24, 12);
-    return apply("Volume",
-                 [this, &rows, value](State& state, std::vector<int>&, std::vector<uint64_t>& edited)
-                 {
-                     auto* setlist = selected(state);
-                     if (setlist == nullptr)
-                         return false;
-                     for (const int row : validRows(rows, setlist->songs.size()))
-                     {
-                         auto& song = setlist->songs[static_cast<size_t>(row)];
-                         if (song.volume != value)
-                         {
-                             song.volume = value;
-                             edited.push_back(song.uid);
-                         }
-                     }
-                     return !edited.empty();
-                 });
+    return setSongValue("Volume", rows, &SongEntry::volume, std::clamp(dB, -24, 12));
 }
 
 //==============================================================================

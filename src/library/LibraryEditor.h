@@ -81,6 +81,8 @@ private:
     bool apply(const juce::String& name, const Change& change);
     void install(const State& state, const std::vector<int>& newIndex, const std::vector<uint64_t>& edited);
     void giveIds();
+    // Sets one per-song value of rows of the selected setlist, as one step.
+    bool setSongValue(const juce::String& name, const std::vector<int>& rows, int32_t SongEntry::*field, int value);
     SetlistData* selected(State& state) const;
 
     SetlistLibrary& library;

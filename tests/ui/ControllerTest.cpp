@@ -131,15 +131,6 @@ protected:
         device.join();
     }
 
-    StyledDialog* dialogTitled(const juce::String& title)
-    {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i));
-                w != nullptr && w->getName() == title)
-                return dynamic_cast<StyledDialog*>(w->getContentComponent());
-        return nullptr;
-    }
-
     void TearDown() override
     {
         component.reset();
@@ -243,7 +234,7 @@ TEST_F(ControllerTest, DevicesThatGoAwayComeBackAndOnesThatRefuse)
     main.refreshMidiOutputs();
     main.midiOutBox.setSelectedId(2, juce::sendNotificationSync);
     StyledDialog* dialog = nullptr;
-    ASSERT_TRUE(uitest::pumpUntil([&] { return (dialog = dialogTitled("MIDI out")) != nullptr; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return (dialog = uitest::styledDialogTitled("MIDI out")) != nullptr; }));
     EXPECT_EQ(dialog->getMessageLabel().getText(),
               "Could not open this MIDI output. The Soundfont player is used instead.");
     EXPECT_EQ(main.getOpenMidiOutput(), "");
@@ -252,7 +243,7 @@ TEST_F(ControllerTest, DevicesThatGoAwayComeBackAndOnesThatRefuse)
 
     main.midiInBox.setSelectedId(1, juce::sendNotificationSync);
     main.midiInBox.setSelectedId(2, juce::sendNotificationSync);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return (dialog = dialogTitled("MIDI control in")) != nullptr; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return (dialog = uitest::styledDialogTitled("MIDI control in")) != nullptr; }));
     EXPECT_EQ(dialog->getMessageLabel().getText(), "Could not open this MIDI input.");
     EXPECT_EQ(main.getOpenMidiInput(), "");
     EXPECT_EQ(main.midiInBox.getSelectedId(), 1);

@@ -106,15 +106,6 @@ protected:
         return library.setlists[static_cast<size_t>(setlist)].name + ": " + names.joinIntoString(" ");
     }
 
-    StyledDialog* dialogTitled(const juce::String& title)
-    {
-        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
-            if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i));
-                w != nullptr && w->getName() == title)
-                return dynamic_cast<StyledDialog*>(w->getContentComponent());
-        return nullptr;
-    }
-
     void TearDown() override
     {
         component.reset();
@@ -199,12 +190,13 @@ TEST_F(EditingTest, RemovingAsksFirstAndNeverTheLastSetlist)
     EXPECT_EQ(main.getLibrary().setlists.size(), 1u);
     main.removeSetlistAt(0); // the last one: never
     uitest::pumpPending();
-    EXPECT_EQ(dialogTitled("Remove setlist"), nullptr);
+    EXPECT_EQ(uitest::styledDialogTitled("Remove setlist"), nullptr);
     EXPECT_EQ(main.getLibrary().setlists.size(), 1u);
 
     main.clearSetlist(0);
     StyledDialog* dialog = nullptr;
-    ASSERT_TRUE(uitest::pumpUntil([&] { return (dialog = dialogTitled("Remove all songs")) != nullptr; }));
+    ASSERT_TRUE(
+        uitest::pumpUntil([&] { return (dialog = uitest::styledDialogTitled("Remove all songs")) != nullptr; }));
     EXPECT_EQ(dialog->getMessageLabel().getText(),
               "Remove all 2 songs from \"Gig\"?\nThe MIDI files themselves are not deleted.");
     EXPECT_EQ(dialog->getAcceptButton().getButtonText(), "Remove all");

@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "ui/Widgets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,6 +95,15 @@ bool pumpUntil(const std::function<bool()>& done, int maxRounds)
         juce::Thread::sleep(5);
     }
     return done();
+}
+
+::StyledDialog* styledDialogTitled(const juce::String& title)
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i));
+            w != nullptr && w->getName() == title)
+            return dynamic_cast<::StyledDialog*>(w->getContentComponent());
+    return nullptr;
 }
 
 bool hasDisplay()

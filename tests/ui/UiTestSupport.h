@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 
+class StyledDialog;
+
 namespace uitest
 {
 
@@ -31,6 +33,9 @@ void pumpPending();
 
 // True when the tests run on a display (windows, popups and the pointer can be used).
 bool hasDisplay();
+
+// The content of the open dialog window titled `title` when it is a styled dialog, else null.
+::StyledDialog* styledDialogTitled(const juce::String& title);
 
 // A fresh HOME and settings name, so no test reads or writes a real user's settings.
 class PrivateHome
