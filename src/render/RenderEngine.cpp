@@ -1,5 +1,7 @@
 #include "render/RenderEngine.h"
 
+#include <algorithm>
+
 namespace
 {
 struct ProbeCache
@@ -108,6 +110,12 @@ bool RenderEngine::start(std::unique_ptr<MidiOutSink::Device> midiDevice, const 
     return startWith([&] { return midiOut.open(std::move(midiDevice)); }, inputDevice, inputChoice, error);
 }
 
+bool RenderEngine::startOpening(const std::function<bool(MidiOutSink&)>& openMidi, const juce::String& inputDevice,
+                                int inputChoice, juce::String& error)
+{
+    return startWith([&] { return openMidi(midiOut); }, inputDevice, inputChoice, error);
+}
+
 bool RenderEngine::startWith(const std::function<bool()>& openMidi, const juce::String& inputDevice, int inputChoice,
                              juce::String& error)
 {
@@ -180,6 +188,8 @@ bool RenderEngine::startWith(const std::function<bool()>& openMidi, const juce::
 
     capture.setChannels(needed);
     capture.setSampleRate(device->getCurrentSampleRate());
+    prepareScratch(device->getCurrentBufferSizeSamples());
+    deviceFrames = 0;
     devices.addAudioCallback(this);
     running = true;
     return true;
@@ -206,10 +216,19 @@ void RenderEngine::stop()
     setupChanged = false;
 }
 
+void RenderEngine::prepareScratch(int blockSize)
+{
+    const auto size = static_cast<size_t>(std::max(blockSize, 4096));
+    scratch.assign(2, std::vector<float>(size, 0.0f));
+}
+
 void RenderEngine::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
     if (device != nullptr)
+    {
         capture.setSampleRate(device->getCurrentSampleRate());
+        prepareScratch(device->getCurrentBufferSizeSamples());
+    }
 }
 
 void RenderEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
@@ -221,5 +240,24 @@ void RenderEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, 
         if (outputs[c] != nullptr)
             juce::FloatVectorOperations::clear(outputs[c], numSamples);
     }
-    capture.process(inputs, numInputs, numSamples, &midiOut);
+    auto* source = inputSource.load();
+    if (source != nullptr && numInputs <= static_cast<int>(scratch.size())
+        && numSamples <= static_cast<int>(scratch.front().size()))
+    {
+        float* copies[2] = {scratch[0].data(), scratch[1].data()};
+        for (int c = 0; c < numInputs; ++c)
+        {
+            if (inputs[c] != nullptr)
+                std::copy_n(inputs[c], numSamples, copies[c]);
+            else
+                std::fill_n(copies[c], numSamples, 0.0f);
+        }
+        source->addToInputs(copies, numInputs, numSamples, deviceFrames, capture.getSampleRate());
+        capture.process(copies, numInputs, numSamples, &midiOut);
+    }
+    else
+    {
+        capture.process(inputs, numInputs, numSamples, &midiOut);
+    }
+    deviceFrames += numSamples;
 }

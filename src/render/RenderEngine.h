@@ -5,6 +5,10 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
+#include <functional>
+#include <vector>
+
 // Borrows the application's audio device for a recorded render: switches the device's input to
 // the chosen channels, opens its own MIDI output and records through a CaptureSession in an extra
 // audio callback; `stop` puts the user's device setup back.
@@ -19,6 +23,10 @@ public:
     // Opens an already connected MIDI layer instead of a device (tests, virtual ports).
     bool start(std::unique_ptr<MidiOutSink::Device> midiDevice, const juce::String& inputDevice, int inputChoice,
                juce::String& error);
+    // Opens the MIDI output through `openMidi` (the application's device layer), which opens the
+    // sink it is given and says whether it could.
+    bool startOpening(const std::function<bool(MidiOutSink&)>& openMidi, const juce::String& inputDevice,
+                      int inputChoice, juce::String& error);
     void stop();
     bool isRunning() const { return running; }
 
@@ -32,6 +40,19 @@ public:
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
+    // Adds to what the inputs hear before it is metered and recorded: the stand-in for a sound
+    // module in tests. Called on the audio thread with writable copies of the inputs and the device
+    // clock (samples since the engine started).
+    class InputSource
+    {
+    public:
+        virtual ~InputSource() = default;
+        virtual void addToInputs(float* const* channels, int channelCount, int numSamples, int64_t deviceSample,
+                                 double sampleRate) = 0;
+    };
+    // Any thread; the source must outlive the engine's running or be replaced by null first.
+    void setInputSource(InputSource* source) { inputSource.store(source); }
+
     CaptureSession capture;
     MidiOutSink midiOut;
 
@@ -40,7 +61,12 @@ private:
                    juce::String& error);
     void restore();
 
+    void prepareScratch(int blockSize);
+
     juce::AudioDeviceManager& devices;
+    std::atomic<InputSource*> inputSource{nullptr};
+    std::vector<std::vector<float>> scratch; // the inputs' copies for the input source
+    int64_t deviceFrames = 0;
     juce::AudioDeviceManager::AudioDeviceSetup savedSetup;
     bool setupChanged = false;
     bool running = false;

@@ -154,6 +154,11 @@ MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> mid
 MainComponent::~MainComponent()
 {
     stopTimer();
+    // The windows that use the render engine and the device manager go first.
+    if (auto* window = renderCalibrationWindow.getComponent())
+        delete window;
+    if (auto* window = renderWindow.getComponent())
+        delete window;
     if (renderJob != nullptr)
     {
         renderJob->requestStop();

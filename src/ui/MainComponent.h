@@ -174,6 +174,14 @@ public:
     bool useSoundFont(const juce::File& file, juce::String& error);
     bool isRendering() const { return renderJob != nullptr; }
     void pollRender();
+    // The recording engine of live renders and of the calibration window, made on first need.
+    RenderEngine& getRenderEngine();
+    // The render window and the levels and delay window (one of each; asking again brings it to
+    // the front).
+    void showRenderWindow();
+    void showRenderCalibration();
+    juce::DialogWindow* getRenderWindow() const { return renderWindow.getComponent(); }
+    juce::DialogWindow* getRenderCalibrationWindow() const { return renderCalibrationWindow.getComponent(); }
 
     // The package maker window (one at a time).
     void showTolvaMaker();
@@ -353,6 +361,7 @@ private:
 
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
     juce::Component::SafePointer<juce::DialogWindow> tolvaMakerWindow;
+    juce::Component::SafePointer<juce::DialogWindow> renderWindow;
     juce::Component::SafePointer<juce::DialogWindow> renderCalibrationWindow;
     bool renderCalibrationOpen() const { return renderCalibrationWindow.getComponent() != nullptr; }
     RenderPrefs renderPrefs;

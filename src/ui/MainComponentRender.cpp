@@ -5,6 +5,8 @@
 #include "ui/MainComponent.h"
 
 #include "render/RenderEngine.h"
+#include "ui/RenderCalibrationWindow.h"
+#include "ui/RenderWindow.h"
 
 void MainComponent::loadRenderPrefs()
 {
@@ -75,13 +77,139 @@ juce::String MainComponent::startRender(RenderOptions options)
         return {};
     }
 
+    auto& recorder = getRenderEngine();
+    juce::String error;
+    if (!recorder.startOpening([this, id = options.midiOut](MidiOutSink& sink)
+                               { return midiDevices->openSink(sink, id); },
+                               options.inputDevice, options.inputChannel, error))
+        return error;
+    renderJob = std::make_unique<RenderJob>(&recorder, std::move(options));
+    return {};
+}
+
+RenderEngine& MainComponent::getRenderEngine()
+{
     if (renderEngine == nullptr)
         renderEngine = std::make_unique<RenderEngine>(deviceManager);
+    return *renderEngine;
+}
+
+void MainComponent::showRenderWindow()
+{
+    transportRequest("showRenderWindow");
+    if (auto* window = renderWindow.getComponent())
+    {
+        window->toFront(true);
+        return;
+    }
+    juce::WeakReference<MainComponent> weakThis(this);
+    // Every function checks that the main component is still there: a dialog of the window may
+    // outlive it at shutdown.
+    auto call = [weakThis](auto&& action, auto fallback)
+    {
+        auto* self = weakThis.get();
+        return self != nullptr ? action(*self) : fallback;
+    };
+    RenderContext context{
+        deviceManager,
+        renderPrefs,
+        [call](const RenderPrefs& prefs)
+        {
+            call(
+                [&](MainComponent& m)
+                {
+                    m.setRenderPrefs(prefs);
+                    return 0;
+                },
+                0);
+        },
+        [call] { return call([](MainComponent& m) { return m.getRenderPrefs(); }, RenderPrefs{}); },
+        [call](RenderOptions options)
+        {
+            return call([&](MainComponent& m) { return m.startRender(std::move(options)); },
+                        juce::String("The application is closing."));
+        },
+        [call]
+        {
+            call(
+                [](MainComponent& m)
+                {
+                    m.stopRender();
+                    return 0;
+                },
+                0);
+        },
+        [call] { return call([](MainComponent& m) { return m.renderStatus(); }, RenderStatus{}); },
+        [call] { return call([](MainComponent& m) { return m.isRendering(); }, false); },
+        [call]
+        {
+            call(
+                [](MainComponent& m)
+                {
+                    m.showRenderCalibration();
+                    return 0;
+                },
+                0);
+        },
+        [call]
+        { return call([](MainComponent& m) { return m.midiDevices->outputs(); }, std::vector<MidiDevices::Port>{}); }};
+    auto* content = new RenderContent(std::move(context));
+    content->setLookAndFeel(&lookAndFeel.get());
+    auto* window = new RenderWindow(content, this);
+    window->setLookAndFeel(&lookAndFeel.get());
+    renderWindow = window;
+}
+
+void MainComponent::showRenderCalibration()
+{
+    transportRequest("showRenderCalibration");
+    if (auto* window = renderCalibrationWindow.getComponent())
+    {
+        window->toFront(true);
+        return;
+    }
+    if (renderJob != nullptr)
+    {
+        confirmDialog("Levels and delay", "Wait until the render has finished, or stop it first.", "OK", {});
+        return;
+    }
+    auto& recorder = getRenderEngine();
     juce::String error;
-    if (!renderEngine->start(options.midiOut, options.inputDevice, options.inputChannel, error))
-        return error;
-    renderJob = std::make_unique<RenderJob>(renderEngine.get(), std::move(options));
-    return {};
+    if (renderPrefs.midiOut.isEmpty())
+        error = "Choose the MIDI output first (Settings > Tools).";
+    else if (renderPrefs.input == 0)
+        error = "Choose the audio input channels first (Settings > Tools).";
+    else
+        recorder.startOpening([this, id = renderPrefs.midiOut](MidiOutSink& sink)
+                              { return midiDevices->openSink(sink, id); },
+                              renderPrefs.inputDevice, renderPrefs.input, error);
+    if (error.isNotEmpty())
+    {
+        confirmDialog("Levels and delay", error, "OK", {});
+        return;
+    }
+
+    juce::WeakReference<MainComponent> weakThis(this);
+    auto* content = new RenderCalibrationContent(
+        recorder, renderPrefs.gmReset,
+        [weakThis](double delayMs)
+        {
+            if (auto* self = weakThis.get())
+            {
+                self->renderPrefs.delayMs = delayMs;
+                self->saveRenderPrefs();
+            }
+        },
+        [weakThis]
+        {
+            // Puts the user's audio setup back.
+            if (auto* self = weakThis.get(); self != nullptr && self->renderEngine != nullptr)
+                self->renderEngine->stop();
+        });
+    content->setLookAndFeel(&lookAndFeel.get());
+    auto* window = new RenderCalibrationWindow(content, this);
+    window->setLookAndFeel(&lookAndFeel.get());
+    renderCalibrationWindow = window;
 }
 
 void MainComponent::stopRender()

@@ -69,6 +69,9 @@ TolvaLookAndFeel::TolvaLookAndFeel()
 
     setColour(juce::ScrollBar::thumbColourId, thumbColour);
 
+    setColour(juce::ProgressBar::foregroundColourId, tolvaBlue);
+    setColour(juce::ProgressBar::backgroundColourId, panelLightColour);
+
     setColour(juce::PopupMenu::backgroundColourId, panelColour);
     setColour(juce::PopupMenu::textColourId, textColour);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, tolvaBlue);
@@ -268,6 +271,31 @@ void TolvaLookAndFeel::drawScrollbar(juce::Graphics& g, juce::ScrollBar&, int x,
         colour = colour.brighter(0.25f);
     g.setColour(colour);
     g.fillRoundedRectangle(thumb.toFloat(), 2.5f);
+}
+
+void TolvaLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
+                                       double progress, const juce::String& textToShow)
+{
+    const auto area = juce::Rectangle<float>(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+    const float corner = static_cast<float>(height) * 0.5f;
+    g.setColour(bar.findColour(juce::ProgressBar::backgroundColourId));
+    g.fillRoundedRectangle(area, corner);
+    if (progress >= 0.0)
+    {
+        // The filled part, clipped to the track's rounded shape.
+        juce::Path track;
+        track.addRoundedRectangle(area, corner);
+        juce::Graphics::ScopedSaveState state(g);
+        g.reduceClipRegion(track);
+        g.setColour(bar.findColour(juce::ProgressBar::foregroundColourId));
+        g.fillRect(area.withWidth(area.getWidth() * static_cast<float>(juce::jmin(1.0, progress))));
+    }
+    if (textToShow.isNotEmpty())
+    {
+        g.setColour(textColour);
+        g.setFont(getMediumFont(static_cast<float>(height) * 0.5f));
+        g.drawText(textToShow, area.reduced(10.0f, 0.0f), juce::Justification::centred, true);
+    }
 }
 
 int TolvaLookAndFeel::getTabButtonBestWidth(juce::TabBarButton&, int)

@@ -6,6 +6,7 @@
 #include "AudioFiles.h"
 #include "MidiWriter.h"
 #include "ui/MainComponent.h"
+#include "ui/TolvaLookAndFeel.h"
 #include "ui/TolvaMakerWindow.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ TEST(TolvaMaker, BuildsWithAndWithoutFlacAndAddsThePackageOnce)
     writeStem(stems.getChildFile("2-bass.wav"), 3.0);
     writeMidi(stems.getChildFile("song.mid"));
 
+    juce::SharedResourcePointer<TolvaLookAndFeel> lookAndFeel;
     TolvaMakerContent maker({});
+    maker.setLookAndFeel(&lookAndFeel.get()); // as the application shows it
     maker.setSize(620, 600);
     std::vector<juce::File> added;
     maker.onAddToSetlist = [&added](const juce::File& f) { added.push_back(f); };
@@ -138,7 +141,9 @@ TEST(TolvaMaker, CancellingLeavesNothingBehind)
     for (const char* name : {"1-drums.wav", "2-bass.wav", "3-guitars.wav", "4-keys.wav"})
         writeStem(stems.getChildFile(name), 60.0);
 
+    juce::SharedResourcePointer<TolvaLookAndFeel> lookAndFeel;
     TolvaMakerContent maker({});
+    maker.setLookAndFeel(&lookAndFeel.get()); // as the application shows it
     maker.setSize(620, 600);
     maker.useFolder(stems);
     maker.startBuild(folder.dir.getChildFile("Long.tolva"));
