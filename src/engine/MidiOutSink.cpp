@@ -160,13 +160,17 @@ void MidiOutSink::enqueue(const uint8_t* bytes, int length, double timeMs)
 {
     if (length < 1 || length > 8 || !isOpen)
         return;
-    const auto scope = fifo.write(1);
-    if (scope.blockSize1 + scope.blockSize2 < 1)
-        return; // full: the message is lost rather than wait
-    auto& entry = queue[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-    entry.timeMs = timeMs;
-    std::memcpy(entry.bytes.data(), bytes, static_cast<size_t>(length));
-    entry.length = length;
+    {
+        const auto scope = fifo.write(1);
+        if (scope.blockSize1 + scope.blockSize2 < 1)
+            return; // full: the message is lost rather than wait
+        auto& entry = queue[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+        entry.timeMs = timeMs;
+        std::memcpy(entry.bytes.data(), bytes, static_cast<size_t>(length));
+        entry.length = length;
+    }
+    // Only now is the entry readable: waking the sender earlier could let it find nothing and
+    // sleep through its time-out while the message waits.
     sem_post(&wakeUp);
 }
 

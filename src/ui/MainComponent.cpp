@@ -609,6 +609,24 @@ void MainComponent::transportRequest(const juce::String& request)
 void MainComponent::showAudioSettings()
 {
     transportRequest("showAudioSettings");
+    // Until the settings window has its pages, the button offers its tools.
+    juce::PopupMenu menu;
+    menu.addItem(1, "Create a .tolva file from a folder...");
+    menu.addItem(2, "Render MIDI files...");
+    lastMenu = menu;
+    juce::WeakReference<MainComponent> weakThis(this);
+    auto run = [weakThis](int item)
+    {
+        auto* self = weakThis.get();
+        if (self == nullptr)
+            return;
+        if (item == 1)
+            self->showTolvaMaker();
+        else if (item == 2)
+            self->showRenderWindow();
+    };
+    lastMenuAction = run;
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&settingsButton), run);
 }
 
 void MainComponent::openWebPage(bool withKey)

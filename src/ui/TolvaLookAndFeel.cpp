@@ -174,10 +174,14 @@ void TolvaLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& b
     }
 
     g.setColour(textColour);
-    g.setFont(getMediumFont(17.0f));
-    g.drawText(button.getButtonText(),
-               juce::Rectangle<int>(34, 0, juce::jmax(0, button.getWidth() - 34), button.getHeight()),
-               juce::Justification::centredLeft, true);
+    // A text too long for the space gets a smaller font (down to 13) rather than losing its end.
+    const juce::Rectangle<int> textArea(34, 0, juce::jmax(0, button.getWidth() - 34), button.getHeight());
+    auto font = getMediumFont(17.0f);
+    const float needed = font.getStringWidthFloat(button.getButtonText());
+    if (needed > static_cast<float>(textArea.getWidth()) && needed > 0.0f)
+        font = getMediumFont(juce::jmax(13.0f, 17.0f * static_cast<float>(textArea.getWidth()) / needed));
+    g.setFont(font);
+    g.drawFittedText(button.getButtonText(), textArea, juce::Justification::centredLeft, 1, 0.9f);
 }
 
 void TolvaLookAndFeel::drawPopupMenuBackground(juce::Graphics& g, int width, int height)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts a private JACK server with the dummy backend (4 outputs, JACK_CAPTURE inputs, default 0;
-# 48 kHz, 256 frames), runs the given test binary against it and stops the server again,
+# 48 kHz, 256 frames), runs the given test command against it and stops the server again,
 # whatever the outcome.
 set -euo pipefail
-test_binary=$1
+: "${1:?the test command}"
 if ! command -v jackd >/dev/null; then
   echo "jackd is not installed (Debian package jackd2)" >&2
   exit 1
@@ -23,7 +23,7 @@ trap cleanup EXIT
 if command -v jack_wait >/dev/null; then
   jack_wait --wait --timeout 10 >/dev/null 2>&1 || true
 fi
-if ! "$test_binary"; then
+if ! "$@"; then
   echo "--- jackd output:" >&2
   cat "$log" >&2
   exit 1

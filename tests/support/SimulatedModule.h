@@ -46,8 +46,12 @@ public:
         // The clock: when device sample 0 was heard, in wall-clock milliseconds.
         const double now = juce::Time::getMillisecondCounterHiRes();
         const double estimate = now - static_cast<double>(deviceSample) * 1000.0 / rate;
-        anchor = anchorValid ? std::min(estimate, anchor + 0.001) : estimate;
+        // A device that started again counts from zero: the clock starts afresh.
+        anchor = anchorValid && deviceSample == lastBlockEnd ? std::min(estimate, anchor + 0.001) : estimate;
         anchorValid = true;
+        lastBlockEnd = deviceSample + numSamples;
+        if (deviceSample == 0)
+            soundStart = -1;
 
         // Notes that arrived since the last block.
         const int ready = fifo.getNumReady();
@@ -122,6 +126,7 @@ private:
     // Audio thread only.
     double anchor = 0.0;
     bool anchorValid = false;
+    int64_t lastBlockEnd = 0;
     int64_t soundStart = -1;
 };
 

@@ -476,6 +476,19 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
     main.searchButton.triggerClick();
     uitest::pumpPending();
     EXPECT_NE(main.getSongSearchWindow(), nullptr);
+
+    // The settings button offers the tools: the package maker and the render window.
+    main.settingsButton.triggerClick();
+    uitest::pumpPending();
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it(main.getLastMenu()); it.next();)
+        items.add(juce::String(it.getItem().itemID) + " " + it.getItem().text);
+    EXPECT_EQ(items.joinIntoString("|"), "1 Create a .tolva file from a folder...|2 Render MIDI files...");
+    juce::PopupMenu::dismissAllActiveMenus();
+    main.chooseFromLastMenu(2);
+    EXPECT_NE(main.getRenderWindow(), nullptr);
+    main.chooseFromLastMenu(1);
+    EXPECT_NE(main.getTolvaMakerWindow(), nullptr);
 }
 
 TEST_F(MainWindowTest, DoubleClickLoadsTheSongAndDirectPlayPlaysIt)
