@@ -37,6 +37,13 @@ fi
 echo "== render speed against fluidsynth"
 bash bench/render_ratio.sh "$dir" || true
 
+echo "== rendering from the render window against the command line (two corpus songs)"
+if [ -x "$dir/bench/render_window_speed" ]; then
+  corpus=../shared/corpus/midi/general
+  bash tests/ui/with_xvfb.sh "$dir/bench/render_window_speed" "$dir/tolva-studio" /usr/share/sounds/sf2/TimGM6mb.sf2 \
+    "$corpus/nfro__Avgvst_NighttideWaltz.mid" "$corpus/nfro__Yubatake_Town.mid" 2>/dev/null || true
+fi
+
 echo "== web server load against nginx, and 100 polling clients beside a silent one"
 bash bench/web_load.sh "$dir" || true
 

@@ -367,6 +367,10 @@ TEST(RenderWindow, RendersFromTheMainComponentAndStopsCleanly)
 {
     uitest::PrivateHome home;
     TempFolder folder{"tolva-render-window"};
+    // The render's work folders go here, to see that a stop leaves none.
+    TempFolder temp{"tolva-render-window-tmp"};
+    const juce::String previousTmp = juce::SystemStats::getEnvironmentVariable("TMPDIR", {});
+    setenv("TMPDIR", temp.dir.getFullPathName().toRawUTF8(), 1);
     MainComponent main(false);
     juce::String error;
     ASSERT_TRUE(main.useSoundFont(soundFont, error)) << error;
@@ -455,4 +459,9 @@ TEST(RenderWindow, RendersFromTheMainComponentAndStopsCleanly)
     EXPECT_FALSE(out.getChildFile("long.tolva").exists());
     EXPECT_TRUE(out.findChildFiles(juce::File::findFilesAndDirectories, true, "*.part").isEmpty());
     EXPECT_TRUE(out.getChildFile("first.tolva").existsAsFile()); // finished songs stay
+    EXPECT_TRUE(temp.dir.findChildFiles(juce::File::findFilesAndDirectories, false, "Tolva2-render-*").isEmpty());
+    if (previousTmp.isNotEmpty())
+        setenv("TMPDIR", previousTmp.toRawUTF8(), 1);
+    else
+        unsetenv("TMPDIR");
 }
