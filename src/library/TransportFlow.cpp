@@ -418,3 +418,15 @@ void TransportFlow::remapSetlists(const std::vector<int>& newIndex)
             hasQueued = false;
     }
 }
+
+void TransportFlow::forgetSetlistState()
+{
+    fromSetlist = false;
+    playingSetlist = -1;
+    playingSongIndex = -1;
+    hasResumePoint = false;
+    resumeSetlist = -1;
+    resumeRow = -1;
+    hasQueued = false;
+    queuedIsJump = false;
+}

@@ -120,6 +120,9 @@ public:
     // a removed playing setlist leaves the song without a setlist position, a removed resume point
     // or queued jump is cleared.
     void remapSetlists(const std::vector<int>& newIndex);
+    // The whole library was replaced: no setlist position for the current song, no resume point
+    // and nothing queued.
+    void forgetSetlistState();
 
 private:
     const SetlistData* setlistAt(int index) const;

@@ -142,6 +142,15 @@ MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> mid
     }
     startTimerHz(20);
 
+    // The update check, once, a little after start (with nowhere to ask, not at all).
+    if (updateCheckToggle.getToggleState() && UpdateChecker::endpoint().isNotEmpty())
+        juce::Timer::callAfterDelay(4000,
+                                    [weakThis]
+                                    {
+                                        if (auto* self = weakThis.get())
+                                            self->checkForUpdates(false);
+                                    });
+
     if (settingsStore->movedAsideFile() != juce::File())
         juce::MessageManager::callAsync(
             [weakThis]
@@ -233,7 +242,7 @@ void MainComponent::setUpWidgets()
                                                            &positionLabel, &lengthLabel, &positionSlider})
         addAndMakeVisible(c);
     addChildComponent(updatePill);
-    updatePill.onClick = [this] { transportRequest("showUpdate"); };
+    updatePill.onClick = [this] { showUpdateDialog(); };
 
     // The beat follows the engine's playing position (seconds), nothing while it does not play.
     beatIndicator.setPositionSource(
@@ -613,6 +622,9 @@ void MainComponent::showAudioSettings()
     juce::PopupMenu menu;
     menu.addItem(1, "Create a .tolva file from a folder...");
     menu.addItem(2, "Render MIDI files...");
+    menu.addSeparator();
+    menu.addItem(3, "Back up all setlists...");
+    menu.addItem(4, "Restore from a backup...");
     lastMenu = menu;
     juce::WeakReference<MainComponent> weakThis(this);
     auto run = [weakThis](int item)
@@ -624,6 +636,10 @@ void MainComponent::showAudioSettings()
             self->showTolvaMaker();
         else if (item == 2)
             self->showRenderWindow();
+        else if (item == 3)
+            self->backupSetlists();
+        else if (item == 4)
+            self->restoreSetlists();
     };
     lastMenuAction = run;
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&settingsButton), run);

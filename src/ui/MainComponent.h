@@ -15,6 +15,7 @@
 #include "ui/ListModels.h"
 #include "ui/MainParts.h"
 #include "ui/TolvaLookAndFeel.h"
+#include "ui/UpdateChecker.h"
 #include "ui/Widgets.h"
 #include "web/MdnsResponder.h"
 #include "web/WebServer.h"
@@ -182,6 +183,30 @@ public:
     void showRenderCalibration();
     juce::DialogWindow* getRenderWindow() const { return renderWindow.getComponent(); }
     juce::DialogWindow* getRenderCalibrationWindow() const { return renderCalibrationWindow.getComponent(); }
+
+    // Backups of the whole library (the settings window's Tools page). `saveBackupTo` and
+    // `askToRestore` are what the file choosers' results do.
+    void backupSetlists();
+    bool writeBackup(const juce::File& file);
+    void saveBackupTo(juce::File file);
+    void restoreSetlists();
+    void askToRestore(const juce::File& file);
+    void applyBackup(const juce::XmlElement& document);
+    // The copy of the library written before the last restore replaced it (none before).
+    const juce::File& getLastSafetyCopy() const { return lastSafetyCopy; }
+    juce::File safetyCopyFolder() const;
+    // A styled message with one "OK" button.
+    void messageDialog(const juce::String& title, const juce::String& message);
+
+    // The update check: automatic (4 s after start, when switched on and an endpoint is
+    // configured) or asked for; a newer version shows the update pill and its dialog.
+    void checkForUpdates(bool userInitiated);
+    void handleUpdateResult(const UpdateChecker::Result& result, const juce::String& currentVersion,
+                            bool userInitiated);
+    void showUpdateDialog();
+    const juce::String& getUpdateDownloadUrl() const { return updateDownloadUrl; }
+    // Opens a web address; the default browser when not set (tests set it).
+    std::function<void(const juce::String& address)> onOpenUrl;
 
     // The package maker window (one at a time).
     void showTolvaMaker();
@@ -369,6 +394,9 @@ private:
     std::unique_ptr<RenderJob> renderJob;       // destroyed before the engine it records with
     RenderStatus lastRenderStatus;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<juce::FileChooser> backupChooser; // one backup or restore chooser at a time
+    juce::String updateDownloadUrl, updateLatestVersion, updateRunningVersion; // "" address: nothing offered
+    juce::File lastSafetyCopy;
     bool firstPaintReported = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MainComponent)

@@ -4,6 +4,8 @@
 
 #include "ui/MainComponent.h"
 
+#include "library/Backup.h"
+
 #include "library/RemoteCommand.h"
 #include "package/TolvaPackage.h"
 
@@ -971,10 +973,26 @@ void MainComponent::dispatchRemoteCommand(const std::string& text)
                 std::cerr << "[Remote] cannot write " << command.path << "\n";
             break;
         }
+        case Kind::backupTo:
+        {
+            const auto path = juce::String(command.path);
+            if (!juce::File::isAbsolutePath(path) || !writeBackup(juce::File(path)))
+                std::cerr << "[Remote] cannot write a backup to " << command.path << "\n";
+            break;
+        }
+        case Kind::restoreFrom:
+        {
+            const auto path = juce::String(command.path);
+            const auto contents =
+                juce::File::isAbsolutePath(path) ? Backup::read(juce::File(path)) : Backup::Contents{};
+            if (contents.document != nullptr)
+                applyBackup(*contents.document);
+            else
+                std::cerr << "[Remote] not a backup: " << command.path << "\n";
+            break;
+        }
         case Kind::record:
         case Kind::recordStop:
-        case Kind::backupTo:
-        case Kind::restoreFrom:
         case Kind::settings: std::cerr << "[Remote] not available in this version: " << text << "\n"; break;
         case Kind::none: break;
     }

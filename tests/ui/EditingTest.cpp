@@ -6,6 +6,7 @@
 #include "MidiWriter.h"
 #include "library/SettingsStore.h"
 #include "ui/MainComponent.h"
+#include "ui/Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -324,4 +325,72 @@ TEST_F(EditingTest, ADragInProgressIsDrawnOverTheList)
     EXPECT_GT(uitest::colourDistance(before.getPixelAt(outline.x, outline.y), tolvaBlue), 150);
     setlistList.itemDragExit({"song:0:0", &main.getSongList(), row.getCentre()});
     EXPECT_FALSE(setlistList.isDragActive());
+}
+
+TEST_F(EditingTest, BackupAndRestoreWithACopyOfWhatWasReplaced)
+{
+    writeLibrary({{"Friday", {entryFor(writeSong(songs.dir, "a.mid")), entryFor(writeSong(songs.dir, "b.mid"))}},
+                  {"Saturday", {}}},
+                 1);
+    auto& main = makeComponent();
+
+    // A backup named without its extension gets it.
+    main.saveBackupTo(songs.dir.getChildFile("show"));
+    const auto backup = songs.dir.getChildFile("show.backup");
+    ASSERT_TRUE(backup.existsAsFile());
+
+    // The library changes; then something that is not a backup leaves it as it is.
+    main.getEditor().renameSetlist(0, "Changed");
+    main.getEditor().addSetlist();
+    EXPECT_TRUE(main.getEditor().canUndo());
+    const auto notBackup = songs.dir.getChildFile("notes.backup");
+    notBackup.replaceWithText("<setlists/>");
+    main.askToRestore(notBackup);
+    auto* refusal = uitest::styledDialogTitled("Not a Tolva backup");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal->getMessageLabel().getText(), "notes.backup is not a Tolva backup file.");
+    refusal->getAcceptButton().triggerClick();
+    uitest::pumpUntil([] { return uitest::styledDialogTitled("Not a Tolva backup") == nullptr; });
+    EXPECT_EQ(shown(0), "Changed: a b");
+
+    // The question counts what the backup holds; "Replace" puts it back.
+    main.jumpToSetlistSong(0, 1, false);
+    main.askToRestore(backup);
+    auto* question = uitest::styledDialogTitled("Replace everything?");
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->getMessageLabel().getText().startsWith(
+        "This replaces ALL your setlists and songs with the backup (2 setlists, 2 songs)."));
+    EXPECT_EQ(question->getAcceptButton().getButtonText(), "Replace");
+    question->getAcceptButton().triggerClick();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return main.getLastSafetyCopy() != juce::File(); }));
+    EXPECT_EQ(shown(0), "Friday: a b");
+    EXPECT_EQ(shown(1), "Saturday: ");
+    EXPECT_EQ(main.getLibrary().setlists.size(), 2u);
+    EXPECT_EQ(main.getLibrary().selectedSetlist, 1);
+    EXPECT_EQ(saved(0), "Friday: a b");
+    EXPECT_FALSE(main.getEditor().canUndo()); // a restore is not an edit to undo
+    EXPECT_EQ(main.getFlow().getPlayingSetlist(), -1);
+
+    // The library it replaced is in the settings folder, as a backup that restores it.
+    const auto copy = main.getLastSafetyCopy();
+    EXPECT_EQ(copy.getParentDirectory(), main.getSettingsStore().getFile().getParentDirectory());
+    EXPECT_TRUE(copy.getFileName().endsWith(".backup"));
+    main.askToRestore(copy);
+    question = uitest::styledDialogTitled("Replace everything?");
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->getMessageLabel().getText().contains("(3 setlists, 2 songs)"));
+    question->getAcceptButton().triggerClick();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return shown(0) == "Changed: a b"; }));
+    EXPECT_EQ(main.getLibrary().setlists.size(), 3u);
+
+    // The developer commands write and restore a backup without asking.
+    const auto scripted = songs.dir.getChildFile("scripted.backup");
+    main.dispatchRemoteCommand("backupto:" + scripted.getFullPathName().toStdString());
+    ASSERT_TRUE(scripted.existsAsFile());
+    main.dispatchRemoteCommand("restorefrom:" + backup.getFullPathName().toStdString());
+    EXPECT_EQ(shown(0), "Friday: a b");
+    main.dispatchRemoteCommand("restorefrom:" + notBackup.getFullPathName().toStdString());
+    EXPECT_EQ(shown(0), "Friday: a b"); // not a backup: nothing changes
+    main.dispatchRemoteCommand("restorefrom:" + scripted.getFullPathName().toStdString());
+    EXPECT_EQ(shown(0), "Changed: a b");
 }

@@ -483,7 +483,9 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
     juce::StringArray items;
     for (juce::PopupMenu::MenuItemIterator it(main.getLastMenu()); it.next();)
         items.add(juce::String(it.getItem().itemID) + " " + it.getItem().text);
-    EXPECT_EQ(items.joinIntoString("|"), "1 Create a .tolva file from a folder...|2 Render MIDI files...");
+    EXPECT_EQ(items.joinIntoString("|"),
+              "1 Create a .tolva file from a folder...|2 Render MIDI files...|0 |3 Back up all setlists...|4 Restore "
+              "from a backup...");
     juce::PopupMenu::dismissAllActiveMenus();
     main.chooseFromLastMenu(2);
     EXPECT_NE(main.getRenderWindow(), nullptr);

@@ -1,0 +1,179 @@
+#include "library/Backup.h"
+
+#include "library/BackupXml.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace Backup
+{
+std::unique_ptr<juce::XmlElement> makeDocument(const SetlistLibrary& library)
+{
+    auto root = std::make_unique<juce::XmlElement>("tolvabackup");
+    root->setAttribute("version", 1);
+    root->setAttribute("selected", library.selectedSetlist);
+    for (const auto& setlist : library.setlists)
+    {
+        auto* element = root->createNewChildElement("setlist");
+        element->setAttribute("name", setlist.name);
+        SetlistLibrary::writeSongs(*element, setlist);
+    }
+    return root;
+}
+
+bool write(const SetlistLibrary& library, const juce::File& file)
+{
+    if (file == juce::File() || file.isDirectory())
+        return false;
+    const auto text = makeDocument(library)->toString();
+    // A complete new file beside the old one, flushed, then moved over it: a failure mid-way
+    // leaves the old backup as it was.
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out(temporary.getFile());
+        if (!out.openedOk() || !out.writeText(text, false, false, nullptr))
+            return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+Contents parse(const juce::String& text)
+{
+    Contents contents;
+    // Our own strict reader, not the framework's: that one follows entity definitions without end
+    // and can loop for ever on some broken documents.
+    const auto utf8 = text.toStdString();
+    std::shared_ptr<juce::XmlElement> root(BackupXml::parse(utf8).release());
+    if (root == nullptr || !root->hasTagName("tolvabackup"))
+        return contents;
+    for (auto* setlist : root->getChildWithTagNameIterator("setlist"))
+    {
+        ++contents.setlists;
+        for (auto* song : setlist->getChildWithTagNameIterator("s"))
+        {
+            juce::ignoreUnused(song);
+            ++contents.songs;
+        }
+    }
+    contents.document = std::move(root);
+    return contents;
+}
+
+namespace
+{
+// Well-formed UTF-8 without NULs: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool isStrictUtf8(const unsigned char* p, size_t size)
+{
+    size_t i = 0;
+    while (i < size)
+    {
+        const unsigned c = p[i];
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF; // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+        {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        }
+        else if (c >= 0xF0 && c <= 0xF4)
+        {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        else
+            return false;
+        if (i + length > size || p[i + 1] < low || p[i + 1] > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return false;
+        i += length;
+    }
+    return true;
+}
+} // namespace
+
+Contents parseBytes(const void* data, size_t size)
+{
+    // A backup is UTF-8 text: anything else (a NUL, a broken sequence) is not one.
+    const auto* text = static_cast<const char*>(data);
+    if (size > static_cast<size_t>(maxBytes) || !isStrictUtf8(reinterpret_cast<const unsigned char*>(text), size))
+        return {};
+    return parse(juce::String::fromUTF8(text, static_cast<int>(size)));
+}
+
+Contents read(const juce::File& file)
+{
+    if (!file.existsAsFile() || file.getSize() > maxBytes)
+        return {};
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes) || static_cast<int64_t>(bytes.getSize()) > maxBytes)
+        return {};
+    return parseBytes(bytes.getData(), bytes.getSize());
+}
+
+juce::String replaceQuestion(const Contents& contents)
+{
+    return "This replaces ALL your setlists and songs with the backup (" + juce::String(contents.setlists)
+           + (contents.setlists == 1 ? " setlist, " : " setlists, ") + juce::String(contents.songs)
+           + (contents.songs == 1 ? " song" : " songs")
+           + ").\n\nThe current setlists are lost. The MIDI and .tolva files themselves are not changed.";
+}
+
+void applyToSettings(const juce::XmlElement& document, juce::PropertySet& settings)
+{
+    int count = 0;
+    for (auto* setlist : document.getChildWithTagNameIterator("setlist"))
+    {
+        const auto prefix = "setlist." + juce::String(count) + ".";
+        settings.setValue(prefix + "name", setlist->getStringAttribute("name", "Setlist " + juce::String(count + 1)));
+        // Put in front from the last: appending walks the whole list every time.
+        juce::XmlElement songs("songs");
+        std::vector<const juce::XmlElement*> copies;
+        for (auto* song : setlist->getChildWithTagNameIterator("s"))
+            copies.push_back(song);
+        for (auto it = copies.rbegin(); it != copies.rend(); ++it)
+            songs.insertChildElement(new juce::XmlElement(**it), 0);
+        settings.setValue(prefix + "songsXml", &songs);
+        ++count;
+    }
+    settings.setValue("setlistCount", count);
+    settings.setValue("selectedSetlist", document.getIntAttribute("selected", 0));
+}
+
+juce::File writeSafetyCopy(const SetlistLibrary& library, const juce::File& folder, const juce::String& prefix,
+                           juce::Time now)
+{
+    if (!folder.createDirectory())
+        return {};
+    const auto stamp =
+        now.formatted("%Y-%m-%d %H-%M-%S") + "-" + juce::String(now.getMilliseconds()).paddedLeft('0', 3);
+    auto file = folder.getChildFile(prefix + " " + stamp + ".backup");
+    for (int n = 2; file.exists(); ++n)
+        file = folder.getChildFile(prefix + " " + stamp + " (" + juce::String(n) + ").backup");
+    if (!write(library, file))
+        return {};
+
+    // The names sort by date (to the millisecond): the oldest go first.
+    auto copies = folder.findChildFiles(juce::File::findFiles, false, prefix + " *.backup");
+    std::sort(copies.begin(), copies.end(),
+              [](const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
+    for (int i = 0; i + keptSafetyCopies < copies.size(); ++i)
+        copies.getReference(i).deleteFile();
+    return file;
+}
+} // namespace Backup
