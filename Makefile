@@ -12,7 +12,7 @@ CMAKE_FLAGS  := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
 MAKEFLAGS    += --no-print-directory
 
-.PHONY: all setup build run test unit-tests asan-tests tsan tsan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
+.PHONY: all setup build run install package test unit-tests asan-tests tsan tsan-tests fuzz-build fuzz-smoke fuzz bench format format-check clean
 
 all: build
 
@@ -28,6 +28,15 @@ build: setup
 
 run: build
 	@bash scripts/run.sh $(ARGS)
+
+# Installs the program, its desktop entry, icons, file type and manual page under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian package, in build/packages.
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # Every test: the unit and integration tests, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded ones under ThreadSanitizer, and a short fuzzing run of
