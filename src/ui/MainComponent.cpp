@@ -2,6 +2,7 @@
 
 #include "library/RemoteCommand.h"
 #include "render/RenderEngine.h"
+#include "ui/DevFrameRecorder.h"
 #include "ui/SongSearchWindow.h"
 #include "ui/TolvaMakerWindow.h"
 
@@ -163,6 +164,7 @@ MainComponent::MainComponent(bool startDevices, std::shared_ptr<MidiDevices> mid
 MainComponent::~MainComponent()
 {
     stopTimer();
+    frameRecorder.reset(); // writes its list of frames
     // The windows that use the render engine and the device manager go first.
     if (auto* window = renderCalibrationWindow.getComponent())
         delete window;

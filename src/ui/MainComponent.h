@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 
+class DevFrameRecorder;
 class RenderEngine;
 class SongSearchContent;
 
@@ -395,6 +396,7 @@ private:
     RenderStatus lastRenderStatus;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<juce::FileChooser> backupChooser; // one backup or restore chooser at a time
+    std::unique_ptr<DevFrameRecorder> frameRecorder;  // developer mode's screen recording
     juce::String updateDownloadUrl, updateLatestVersion, updateRunningVersion; // "" address: nothing offered
     juce::File lastSafetyCopy;
     bool firstPaintReported = false;

@@ -5,6 +5,7 @@
 #include "ui/MainComponent.h"
 
 #include "library/Backup.h"
+#include "ui/DevFrameRecorder.h"
 
 #include "library/RemoteCommand.h"
 #include "package/TolvaPackage.h"
@@ -992,7 +993,17 @@ void MainComponent::dispatchRemoteCommand(const std::string& text)
             break;
         }
         case Kind::record:
-        case Kind::recordStop:
+        {
+            const auto path = juce::String(command.path);
+            frameRecorder.reset(); // a running one ends first and writes its list
+            if (juce::File::isAbsolutePath(path))
+                frameRecorder =
+                    std::make_unique<DevFrameRecorder>(*this, juce::File(path), command.framesPerSecond, command.scale);
+            else
+                std::cerr << "[Remote] not a full path: " << command.path << "\n";
+            break;
+        }
+        case Kind::recordStop: frameRecorder.reset(); break;
         case Kind::settings: std::cerr << "[Remote] not available in this version: " << text << "\n"; break;
         case Kind::none: break;
     }

@@ -394,3 +394,37 @@ TEST_F(EditingTest, BackupAndRestoreWithACopyOfWhatWasReplaced)
     main.dispatchRemoteCommand("restorefrom:" + scripted.getFullPathName().toStdString());
     EXPECT_EQ(shown(0), "Changed: a b");
 }
+
+TEST_F(EditingTest, DeveloperRecordingWritesNumberedFramesAndTheirTimes)
+{
+    auto& main = makeComponent();
+    const auto folder = songs.dir.getChildFile("frames");
+    main.dispatchRemoteCommand("recordstop"); // nothing running: nothing happens
+    main.dispatchRemoteCommand("record:" + folder.getFullPathName().toStdString() + ":50:0.5");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return folder.getChildFile("00003.jpg").existsAsFile(); }));
+    EXPECT_FALSE(folder.getChildFile("frames.csv").exists()); // written at the end
+    main.dispatchRemoteCommand("recordstop");
+
+    const auto frames = folder.findChildFiles(juce::File::findFiles, false, "*.jpg");
+    juce::StringArray lines;
+    lines.addTokens(folder.getChildFile("frames.csv").loadFileAsString(), "\n", "");
+    lines.removeEmptyStrings();
+    ASSERT_EQ(lines.size(), frames.size());
+    int64_t previous = 0;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_TRUE(lines[i].endsWith("\r")) << i;
+        EXPECT_EQ(lines[i].upToFirstOccurrenceOf(",", false, false).getIntValue(), i + 1);
+        const auto ms = lines[i].fromFirstOccurrenceOf(",", false, false).trim().getLargeIntValue();
+        EXPECT_GE(ms, previous);
+        previous = ms;
+    }
+    const auto first = juce::ImageFileFormat::loadFrom(folder.getChildFile("00001.jpg"));
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.getWidth(), main.getWidth() / 2);
+
+    // A new recording into the same folder starts its numbering and its list again.
+    main.dispatchRemoteCommand("record:" + folder.getFullPathName().toStdString() + ":50");
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !folder.getChildFile("frames.csv").exists(); }, 10));
+    main.dispatchRemoteCommand("recordstop");
+}
