@@ -166,6 +166,8 @@ MainComponent::~MainComponent()
     stopTimer();
     frameRecorder.reset(); // writes its list of frames
     // The windows that use the render engine and the device manager go first.
+    if (auto* window = settingsWindow.getComponent())
+        delete window;
     if (auto* window = renderCalibrationWindow.getComponent())
         delete window;
     if (auto* window = renderWindow.getComponent())
@@ -383,6 +385,8 @@ void MainComponent::setUpWidgets()
                 channelTable.repaint();
             }
             savePersistentState();
+            if (onSettingsChanged)
+                onSettingsChanged();
         };
     }
     updateCheckToggle.setToggleState(true, juce::dontSendNotification);
@@ -615,36 +619,6 @@ void MainComponent::transportRequest(const juce::String& request)
 {
     if (onTransportRequest)
         onTransportRequest(request);
-}
-
-void MainComponent::showAudioSettings()
-{
-    transportRequest("showAudioSettings");
-    // Until the settings window has its pages, the button offers its tools.
-    juce::PopupMenu menu;
-    menu.addItem(1, "Create a .tolva file from a folder...");
-    menu.addItem(2, "Render MIDI files...");
-    menu.addSeparator();
-    menu.addItem(3, "Back up all setlists...");
-    menu.addItem(4, "Restore from a backup...");
-    lastMenu = menu;
-    juce::WeakReference<MainComponent> weakThis(this);
-    auto run = [weakThis](int item)
-    {
-        auto* self = weakThis.get();
-        if (self == nullptr)
-            return;
-        if (item == 1)
-            self->showTolvaMaker();
-        else if (item == 2)
-            self->showRenderWindow();
-        else if (item == 3)
-            self->backupSetlists();
-        else if (item == 4)
-            self->restoreSetlists();
-    };
-    lastMenuAction = run;
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&settingsButton), run);
 }
 
 void MainComponent::openWebPage(bool withKey)

@@ -199,6 +199,17 @@ public:
     // A styled message with one "OK" button.
     void messageDialog(const juce::String& title, const juce::String& message);
 
+    // The settings window's setters: each stores, applies and saves.
+    void setWebControlKey(const juce::String& key);
+    void applySynthSettings(const SynthSettings& synth);
+    void setMainRoute(int route);
+    void saveClickSettings(int route, int offsetMs);
+    void setStemRoute(int family, int route);
+    void setClickOnAtStart(bool on);
+    juce::DialogWindow* getSettingsWindow() const { return settingsWindow.getComponent(); }
+    // Called when a main toggle changed (the settings window's mirrors follow).
+    std::function<void()> onSettingsChanged;
+
     // The update check: automatic (4 s after start, when switched on and an endpoint is
     // configured) or asked for; a newer version shows the update pill and its dialog.
     void checkForUpdates(bool userInitiated);
@@ -388,6 +399,7 @@ private:
     juce::Component::SafePointer<juce::DialogWindow> songSearchWindow;
     juce::Component::SafePointer<juce::DialogWindow> tolvaMakerWindow;
     juce::Component::SafePointer<juce::DialogWindow> renderWindow;
+    juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
     juce::Component::SafePointer<juce::DialogWindow> renderCalibrationWindow;
     bool renderCalibrationOpen() const { return renderCalibrationWindow.getComponent() != nullptr; }
     RenderPrefs renderPrefs;

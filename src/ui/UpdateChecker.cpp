@@ -39,6 +39,37 @@ juce::String hostOf(const juce::String& address)
         return hostAndPort.upToFirstOccurrenceOf("]", true, false);
     return hostAndPort.upToFirstOccurrenceOf(":", false, false);
 }
+// Whether the JSON text nests arrays and objects deeper than `limit`. The framework's parser
+// recurses once per level, so a body of nothing but "[[[[..." would exhaust the stack.
+bool nestsDeeperThan(const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
 } // namespace
 
 bool UpdateChecker::isAllowedEndpoint(const juce::String& address)
@@ -75,6 +106,8 @@ UpdateChecker::Result UpdateChecker::interpret(const juce::String& body, const j
                                                const juce::String& currentVersion)
 {
     Result result;
+    if (nestsDeeperThan(body, 32))
+        return result;
     const auto document = juce::JSON::parse(body);
     if (!document.isObject())
         return result;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders two corpus songs from the render window as a person would, on a private display: the
-# Settings button's "Render MIDI files..." item, "Choose MIDI files..." (two files picked in the
+# settings window's Tools page, "Render MIDI files...", "Choose MIDI files..." (two files picked in the
 # file chooser, the second with Ctrl), "Start rendering"; then checks both packages with
 # --inspect. Screenshots of the window ready, running and finished go to ARTIFACTS/ui.
 #   render_window_test.sh APP ARTIFACTS CORPUS_DIR
@@ -60,10 +60,16 @@ wait_for main_window || fail "no main window"
 wid=$(main_window)
 xdotool windowmove --sync "$wid" 0 0
 
-# Settings (at 591, 225 in the window of 900 x 810), then the menu's second item.
+# Settings (at 591, 225 in the window of 900 x 810), its Tools tab (the fifth of the tab bar at the
+# top) and "Render MIDI files..." (0.3 of the page's width in, 180 down the page).
 xdotool mousemove --window "$wid" 591 225 click 1
-sleep 0.5
-xdotool key Down Down Return
+wait_for window_named '^Settings$' || fail "the settings window did not open"
+settings=$(window_named '^Settings$')
+xdotool windowmove --sync "$settings" 900 0
+xdotool mousemove --window "$settings" 553 27 click 1
+sleep 0.3
+shot "$settings" settings-tools-e2e
+xdotool mousemove --window "$settings" 374 241 click 1
 wait_for window_named '^Render MIDI files$' || fail "the render window did not open"
 render=$(window_named '^Render MIDI files$')
 xdotool windowmove --sync "$render" 100 100

@@ -477,20 +477,13 @@ TEST_F(MainWindowTest, ButtonsCallTheirActions)
     uitest::pumpPending();
     EXPECT_NE(main.getSongSearchWindow(), nullptr);
 
-    // The settings button offers the tools: the package maker and the render window.
+    // The settings button opens the settings window, once.
     main.settingsButton.triggerClick();
     uitest::pumpPending();
-    juce::StringArray items;
-    for (juce::PopupMenu::MenuItemIterator it(main.getLastMenu()); it.next();)
-        items.add(juce::String(it.getItem().itemID) + " " + it.getItem().text);
-    EXPECT_EQ(items.joinIntoString("|"),
-              "1 Create a .tolva file from a folder...|2 Render MIDI files...|0 |3 Back up all setlists...|4 Restore "
-              "from a backup...");
-    juce::PopupMenu::dismissAllActiveMenus();
-    main.chooseFromLastMenu(2);
-    EXPECT_NE(main.getRenderWindow(), nullptr);
-    main.chooseFromLastMenu(1);
-    EXPECT_NE(main.getTolvaMakerWindow(), nullptr);
+    auto* settings = main.getSettingsWindow();
+    ASSERT_NE(settings, nullptr);
+    main.showAudioSettings();
+    EXPECT_EQ(main.getSettingsWindow(), settings);
 }
 
 TEST_F(MainWindowTest, DoubleClickLoadsTheSongAndDirectPlayPlaysIt)

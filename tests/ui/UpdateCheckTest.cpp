@@ -160,6 +160,13 @@ TEST(UpdateCheck, ReadsTheVersionDocument)
         {R"({"version":"   "})", false, false, "", ""},
         {R"({"version":120})", false, false, "", ""},
         {R"(["1.2.0"])", false, false, "", ""},
+        // Nested without end: refused before the parser recurses into it.
+        {juce::String::repeatedString("[", 20000), false, false, "", ""},
+        {R"({"version":"1.2.0","x":)" + juce::String::repeatedString("[", 40) + juce::String::repeatedString("]", 40)
+             + "}",
+         false, false, "", ""},
+        {R"({"version":"1.2.0","note":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})", true, true,
+         "1.2.0", "https://updates.example/studio/#download"},
     };
     for (const auto& c : cases)
     {
