@@ -11,6 +11,7 @@
 #include "ui/MainComponent.h"
 #include "ui/RenderCalibrationWindow.h"
 #include "ui/RenderWindow.h"
+#include "ui/SettingsWindow.h"
 #include "ui/Widgets.h"
 
 #include <gtest/gtest.h>
@@ -196,4 +197,47 @@ TEST(Calibration, MeasuresTheModulesDelayAndTheNextLiveRenderWritesIt)
     ASSERT_TRUE(package.existsAsFile());
     EXPECT_EQ(packageEntry(package, "delay.json"),
               "{\r\n  \"audioDelayMs\": " + juce::String(measured, 2) + "\r\n}\r\n");
+}
+
+// The settings window's audio page on a device with four outputs: the route items, the stored
+// routes shown, and a choice stored.
+TEST(SettingsAudio, RoutesFollowTheDevicesOutputs)
+{
+    uitest::PrivateHome home;
+    SimulatedModule module(0);
+    MainComponent main(false, std::make_shared<ModuleDevices>(module));
+    ASSERT_EQ(openJackDevice(main.deviceManager, 2, 4), juce::String());
+    main.setMainRoute(202);
+    main.setStemRoute(0, 205); // a pair the device does not have
+    main.setStemRoute(1, 101);
+    main.showAudioSettings();
+    auto* window = dynamic_cast<SettingsWindow*>(main.getSettingsWindow());
+    ASSERT_NE(window, nullptr);
+    auto& content = window->getContent();
+    content.tabs.setCurrentTabIndex(2);
+
+    juce::StringArray ids;
+    for (int i = 0; i < content.mainRouteBox.getNumItems(); ++i)
+        ids.add(juce::String(content.mainRouteBox.getItemId(i)));
+    EXPECT_EQ(ids.joinIntoString(","), "2000,2002,1000,1001,1002,1003");
+    EXPECT_TRUE(content.mainRouteBox.getItemText(0).contains(" + ")) << content.mainRouteBox.getItemText(0);
+    EXPECT_TRUE(content.mainRouteBox.getItemText(2).endsWith(" (mono)"));
+    EXPECT_EQ(content.mainRouteBox.getSelectedId(), 2002);
+    EXPECT_EQ(content.stemRouteBoxes[0].getSelectedId(), 1); // "Main output"
+    EXPECT_EQ(content.stemRouteBoxes[0].getText(), "Main output");
+    EXPECT_EQ(content.stemRouteBoxes[1].getSelectedId(), 1001);
+    EXPECT_EQ(content.clickRouteBox.getItemText(0), "Auto (first free pair, else in the main mix)");
+    EXPECT_EQ(content.clickRouteBox.getNumItems(), 9);
+    EXPECT_EQ(content.driverBox.getText(), "JACK");
+    EXPECT_EQ(content.rateBox.getText(), "48000");
+    EXPECT_EQ(content.bufferBox.getText(), "256");
+
+    content.clickRouteBox.setSelectedId(1001, juce::sendNotificationSync);
+    content.stemRouteBoxes[2].setSelectedId(2002, juce::sendNotificationSync);
+    auto* settings = main.getSettingsStore().settings();
+    EXPECT_EQ(settings->getIntValue("click.route"), 101);
+    EXPECT_EQ(settings->getIntValue("stem.route.2"), 202);
+    content.clickRouteBox.setSelectedId(3, juce::sendNotificationSync);
+    EXPECT_EQ(settings->getIntValue("click.route"), 2); // split
+    uitest::saveArtifact(uitest::render(content), "settings-audio-jack");
 }
