@@ -16,6 +16,8 @@ packages=(
   timgm6mb-soundfont midicsv xvfb xauth x11-utils xdotool imagemagick python3 valgrind jackd2 fluidsynth bc unzip
   # installing and packaging: the .deb, its check, the desktop entry's check
   dpkg-dev fakeroot lintian desktop-file-utils shared-mime-info librsvg2-bin
+  # the web page's address as a QR code, and reading it back in the tests
+  libqrencode-dev zbar-tools
   # the web remote's tests and benchmarks: a real browser, an mDNS client, network namespaces, load
   chromium python3-zeroconf iproute2 util-linux wrk nginx-light
 )

@@ -227,6 +227,8 @@ void SettingsContent::buildGeneral()
     p.addFixed(checkUpdatesButton, 280, 30, 190);
     styleHint(infoLabel, {});
     p.add(infoLabel, 326, 80, 0.66);
+    p.addFixed(bandCode, 416, 152, 150);
+    p.addFixed(keyCode, 416, 152, 150, 180);
 }
 
 void SettingsContent::buildSoundfont()
@@ -560,10 +562,23 @@ juce::String SettingsContent::localAddress()
     return {};
 }
 
+juce::String SettingsContent::pageAddress(const juce::String& hostName, int port, const juce::String& address,
+                                          const juce::String& key)
+{
+    // The IP address when there is one: not every phone finds ".local" names.
+    const juce::String portPart = port == 80 ? juce::String() : ":" + juce::String(port);
+    const auto host = address.isNotEmpty() ? address : hostName + ".local";
+    return "http://" + host + portPart + "/" + (key.isNotEmpty() ? "?key=" + key : juce::String());
+}
+
 void SettingsContent::updateWebHint()
 {
-    webHintLabel.setText(webHint(keyField.getText(), context.webHostName, context.webPort, localAddress()),
-                         juce::dontSendNotification);
+    const auto address = localAddress();
+    const auto key = keyField.getText();
+    webHintLabel.setText(webHint(key, context.webHostName, context.webPort, address), juce::dontSendNotification);
+    bandCode.setText(pageAddress(context.webHostName, context.webPort, address, {}), "For the band (view only)");
+    keyCode.setText(key.isNotEmpty() ? pageAddress(context.webHostName, context.webPort, address, key) : juce::String(),
+                    "With the control key");
 }
 
 juce::String SettingsContent::memoryText(int64_t bytes)

@@ -2,6 +2,7 @@
 
 #include "engine/FluidSynthEngine.h"
 #include "library/ControllerInput.h"
+#include "ui/QrCodeView.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -97,6 +98,10 @@ public:
     std::array<juce::ToggleButton, 4> toggles;
     juce::ToggleButton clickAtStartToggle{"Click track on at startup"};
     juce::TextButton checkUpdatesButton{"Check for updates now"};
+    // The page's address for the band (view only) and with the control key, for phones to scan.
+    QrCodeView bandCode, keyCode;
+    static juce::String pageAddress(const juce::String& hostName, int port, const juce::String& address,
+                                    const juce::String& key);
     // Soundfont.
     juce::TextButton soundFontButton;
     std::array<juce::Slider, 5> synthSliders;

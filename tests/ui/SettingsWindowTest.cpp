@@ -66,7 +66,7 @@ TEST_F(SettingsWindowTest, TheControlKeyTakesOnlyItsCharactersAndGoesToTheServer
 {
     auto& content = open();
     content.keyField.setText({}, true);
-    uitest::pumpPending(); // the field settles before typing
+    uitest::pumpPending();                           // the field settles before typing
     content.keyField.insertTextAtCaret("ab c!d-_9"); // as typed: only the allowed characters stay
     uitest::pumpPending();
     EXPECT_EQ(content.keyField.getText(), "abcd-_9");
@@ -149,4 +149,48 @@ TEST(SettingsTexts, RoutesAndMemory)
     EXPECT_EQ(SettingsContent::memoryText(0), "");
     EXPECT_EQ(SettingsContent::memoryText(int64_t{5} * 1024 * 1024 + 100), "5 MB");
     EXPECT_EQ(SettingsContent::memoryText(int64_t{1536} * 1024 * 1024), "1.5 GB");
+}
+
+// The page's addresses as QR codes: a phone's reader (here zbarimg, on the window's own pixels)
+// gets the address back, with the key only in the second code.
+TEST_F(SettingsWindowTest, TheQrCodesReadBackAsThePageAddresses)
+{
+    auto& content = open();
+    content.keyField.setText("stage-key_7", true);
+    uitest::pumpPending();
+    const auto address = SettingsContent::localAddress();
+    const auto band = SettingsContent::pageAddress("tolva", 80, address, {});
+    const auto withKey = SettingsContent::pageAddress("tolva", 80, address, "stage-key_7");
+    EXPECT_EQ(content.bandCode.getText(), band);
+    EXPECT_EQ(content.keyCode.getText(), withKey);
+    EXPECT_TRUE(withKey.endsWith("/?key=stage-key_7")) << withKey;
+    EXPECT_EQ(SettingsContent::pageAddress("tolva", 8888, "", "k"), "http://tolva.local:8888/?key=k");
+
+    content.tabs.setCurrentTabIndex(0);
+    const auto image = uitest::render(content);
+    uitest::saveArtifact(image, "settings-general-qr");
+    auto read = [&](QrCodeView& code, const juce::String& name)
+    {
+        const auto area = code.getScreenBounds() - content.getScreenPosition();
+        const auto file = juce::File::createTempFile(name + ".png");
+        {
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat().writeImageToStream(image.getClippedImage(area), out);
+        }
+        juce::ChildProcess zbar;
+        juce::String text;
+        if (zbar.start(juce::StringArray{"zbarimg", "--raw", "-q", file.getFullPathName()},
+                       juce::ChildProcess::wantStdOut))
+            text = zbar.readAllProcessOutput().trim();
+        file.deleteFile();
+        return text;
+    };
+    EXPECT_EQ(read(content.bandCode, "band"), band);
+    EXPECT_EQ(read(content.keyCode, "key"), withKey);
+
+    // Without a key there is no code to control with.
+    content.keyField.setText({}, true);
+    uitest::pumpPending();
+    EXPECT_TRUE(content.keyCode.getModules().empty());
+    EXPECT_FALSE(content.bandCode.getModules().empty());
 }
