@@ -39,34 +39,16 @@ juce::String hostOf(const juce::String& address)
         return hostAndPort.upToFirstOccurrenceOf("]", true, false);
     return hostAndPort.upToFirstOccurrenceOf(":", false, false);
 }
-// Whether the JSON text nests arrays and objects deeper than `limit`. The framework's parser
-// recurses once per level, so a body of nothing but "[[[[..." would exhaust the stack.
-bool nestsDeeperThan(const juce::String& text, int limit)
+// Whether the JSON text opens more than `limit` arrays and objects in all. The framework's parser
+// recurses once per level, so a body of nothing but "[[[[..." would exhaust the stack; a version
+// document has a handful. Counting every bracket, in strings too, leaves no way to hide levels.
+bool opensMoreThan(const juce::String& text, int limit)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
+    int opened = 0;
     for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
     {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
+        if ((*p == '[' || *p == '{') && ++opened > limit)
+            return true;
     }
     return false;
 }
@@ -106,7 +88,7 @@ UpdateChecker::Result UpdateChecker::interpret(const juce::String& body, const j
                                                const juce::String& currentVersion)
 {
     Result result;
-    if (nestsDeeperThan(body, 32))
+    if (opensMoreThan(body, 256))
         return result;
     const auto document = juce::JSON::parse(body);
     if (!document.isObject())

@@ -162,11 +162,14 @@ TEST(UpdateCheck, ReadsTheVersionDocument)
         {R"(["1.2.0"])", false, false, "", ""},
         // Nested without end: refused before the parser recurses into it.
         {juce::String::repeatedString("[", 20000), false, false, "", ""},
-        {R"({"version":"1.2.0","x":)" + juce::String::repeatedString("[", 40) + juce::String::repeatedString("]", 40)
+        {R"({"version":"1.2.0","x":)" + juce::String::repeatedString("[", 300) + juce::String::repeatedString("]", 300)
              + "}",
          false, false, "", ""},
         {R"({"version":"1.2.0","note":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})", true, true,
          "1.2.0", "https://updates.example/studio/#download"},
+        // Levels closed inside strings do not hide the ones opened around them.
+        {"[\"" + juce::String::repeatedString("]", 300) + "\"," + juce::String::repeatedString("[", 300), false, false,
+         "", ""},
     };
     for (const auto& c : cases)
     {
