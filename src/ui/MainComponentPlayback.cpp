@@ -6,6 +6,7 @@
 
 #include "library/Backup.h"
 #include "ui/DevFrameRecorder.h"
+#include "ui/SettingsWindow.h"
 
 #include "library/RemoteCommand.h"
 #include "package/TolvaPackage.h"
@@ -1004,7 +1005,29 @@ void MainComponent::dispatchRemoteCommand(const std::string& text)
             break;
         }
         case Kind::recordStop: frameRecorder.reset(); break;
-        case Kind::settings: std::cerr << "[Remote] not available in this version: " << text << "\n"; break;
+        case Kind::settings:
+        {
+            const auto path = juce::String(command.path);
+            if (!juce::File::isAbsolutePath(path))
+            {
+                std::cerr << "[Remote] not a full path: " << command.path << "\n";
+                break;
+            }
+            showAudioSettings();
+            if (auto* window = dynamic_cast<SettingsWindow*>(getSettingsWindow()))
+            {
+                auto& content = window->getContent();
+                content.tabs.setCurrentTabIndex(juce::jlimit(0, content.tabs.getNumTabs() - 1, command.tab));
+                const auto image = content.createComponentSnapshot(content.getLocalBounds(), true, 1.0f);
+                const juce::File file(path);
+                file.deleteFile();
+                juce::FileOutputStream out(file);
+                if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+                    std::cerr << "[Remote] cannot write " << command.path << "\n";
+                delete window;
+            }
+            break;
+        }
         case Kind::none: break;
     }
 }

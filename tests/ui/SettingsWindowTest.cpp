@@ -194,3 +194,23 @@ TEST_F(SettingsWindowTest, TheQrCodesReadBackAsThePageAddresses)
     EXPECT_TRUE(content.keyCode.getModules().empty());
     EXPECT_FALSE(content.bandCode.getModules().empty());
 }
+
+TEST_F(SettingsWindowTest, TheDeveloperCommandPicturesAPage)
+{
+    open();
+    testsupport::TempFolder folder{"tolva-settings-pictures"};
+    for (int tab = 0; tab < 5; ++tab)
+    {
+        const auto file = folder.dir.getChildFile("page" + juce::String(tab) + ".png");
+        main->dispatchRemoteCommand("settings:" + std::to_string(tab) + ":" + file.getFullPathName().toStdString());
+        const auto image = juce::ImageFileFormat::loadFrom(file);
+        ASSERT_TRUE(image.isValid()) << tab;
+        EXPECT_EQ(image.getWidth(), 700);
+        EXPECT_EQ(main->getSettingsWindow(), nullptr); // closed again
+    }
+    // Different pages make different pictures.
+    juce::MemoryBlock general, tools;
+    folder.dir.getChildFile("page0.png").loadFileAsData(general);
+    folder.dir.getChildFile("page4.png").loadFileAsData(tools);
+    EXPECT_FALSE(general == tools);
+}
