@@ -7,18 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto body = juce::String::createStringFromData(data, static_cast<int>(size));
     const juce::String endpoint = "https://updates.example/studio/latest.json";
-    const auto result = UpdateChecker::interpret(body, endpoint, "1.0.1");
+    const auto result = UpdateChecker::interpretBytes(data, size, endpoint, "1.0.1");
     if (result.ok && (result.latestVersion.isEmpty() || !result.downloadUrl.startsWith("https://updates.example/")))
         std::abort();
     if (!result.ok && (result.newer || result.downloadUrl.isNotEmpty()))
         std::abort();
     // Precedence is antisymmetric for any two texts.
-    const auto text = body.toStdString();
+    const std::string text(reinterpret_cast<const char*>(data), size);
     const auto half = text.substr(0, text.size() / 2);
     const auto rest = text.substr(text.size() / 2);
     if (VersionCompare::compare(half, rest) != -VersionCompare::compare(rest, half))

@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstring>
 #include <thread>
 
 #ifndef TOLVA_UPDATE_ENDPOINT
@@ -113,6 +114,16 @@ UpdateChecker::Result UpdateChecker::interpret(const juce::String& body, const j
     return result;
 }
 
+UpdateChecker::Result UpdateChecker::interpretBytes(const void* data, size_t size, const juce::String& address,
+                                                    const juce::String& currentVersion)
+{
+    const auto* text = static_cast<const char*>(data);
+    if (size > static_cast<size_t>(maxBodyBytes) || std::memchr(text, 0, size) != nullptr
+        || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+        return {};
+    return interpret(juce::String::fromUTF8(text, static_cast<int>(size)), address, currentVersion);
+}
+
 UpdateChecker::Result UpdateChecker::fetchFrom(const juce::String& address, const juce::String& currentVersion)
 {
     if (!isAllowedEndpoint(address))
@@ -127,8 +138,7 @@ UpdateChecker::Result UpdateChecker::fetchFrom(const juce::String& address, cons
     juce::MemoryBlock body;
     if (stream->readIntoMemoryBlock(body, maxBodyBytes + 1) > maxBodyBytes)
         return {};
-    return interpret(juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize())),
-                     address, currentVersion);
+    return interpretBytes(body.getData(), body.getSize(), address, currentVersion);
 }
 
 UpdateChecker::Result UpdateChecker::fetch(const juce::String& currentVersion)

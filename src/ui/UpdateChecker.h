@@ -33,7 +33,10 @@ public:
     // The blocking request (on the caller's thread).
     static Result fetch(const juce::String& currentVersion);
     static Result fetchFrom(const juce::String& address, const juce::String& currentVersion);
-    // What a response body says, for the running version, from the endpoint `address`.
+    // What a response body says, for the running version, from the endpoint `address`. The bytes
+    // must be UTF-8 text without NULs (the framework's JSON parser reads past a NUL).
+    static Result interpretBytes(const void* data, size_t size, const juce::String& address,
+                                 const juce::String& currentVersion);
     static Result interpret(const juce::String& body, const juce::String& address, const juce::String& currentVersion);
 
     // Runs `fetch` on a detached thread and calls `done` with the result on the message thread.

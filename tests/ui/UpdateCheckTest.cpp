@@ -171,6 +171,14 @@ TEST(UpdateCheck, ReadsTheVersionDocument)
         {"[\"" + juce::String::repeatedString("]", 300) + "\"," + juce::String::repeatedString("[", 300), false, false,
          "", ""},
     };
+    // Bytes that are not text: a NUL (the parser would read on past it), broken UTF-8.
+    const std::string withNul("[\0[[[[{\"version\":\"9.0\"}", 20);
+    EXPECT_FALSE(UpdateChecker::interpretBytes(withNul.data(), withNul.size(), site, "1.0.1").ok);
+    const std::string broken = "{\"version\":\"9.0\xff\"}";
+    EXPECT_FALSE(UpdateChecker::interpretBytes(broken.data(), broken.size(), site, "1.0.1").ok);
+    const std::string good = "{\"version\":\"9.0\"}";
+    EXPECT_TRUE(UpdateChecker::interpretBytes(good.data(), good.size(), site, "1.0.1").newer);
+
     for (const auto& c : cases)
     {
         const auto result = UpdateChecker::interpret(c.body, site, "1.0.1");
