@@ -135,7 +135,7 @@ void MidiOutSink::beginBlock(int64_t blockStart, int numSamples, double rate)
     sampleRate = rate;
     const double estimate = now - static_cast<double>(blockStart) * 1000.0 / rate;
     if (anchorValid && blockStart == lastBlockEnd && now - lastBlockTime <= 100.0)
-        anchorMs = std::min(estimate, anchorMs + oneMicrosecondMs);
+        anchorMs = std::min(estimate, anchorMs.load() + oneMicrosecondMs);
     else
         anchorMs = estimate;
     anchorValid = true;
@@ -147,7 +147,8 @@ void MidiOutSink::push(const uint8_t* bytes, int length, int64_t samplePosition)
 {
     if (length < 1 || length > 8 || !isOpen)
         return;
-    const double base = anchorValid ? anchorMs + static_cast<double>(samplePosition) * 1000.0 / sampleRate : nowMs();
+    const double base =
+        anchorValid ? anchorMs.load() + static_cast<double>(samplePosition) * 1000.0 / sampleRate : nowMs();
     enqueue(bytes, length, base + latencyMs);
 }
 

@@ -55,8 +55,9 @@ public:
     void enqueue(const uint8_t* bytes, int length, double timeMs);
 
     // The anchor: the wall-clock time at which song sample 0 sounds, once a block has set it.
-    bool hasAnchor() const { return anchorValid; }
-    double anchor() const { return anchorMs; }
+    // Any thread (the audio thread sets them).
+    bool hasAnchor() const { return anchorValid.load(); }
+    double anchor() const { return anchorMs.load(); }
 
 protected:
     // The high-resolution millisecond counter.
@@ -93,8 +94,8 @@ private:
     std::unique_ptr<Device> device;
     std::atomic<bool> isOpen{false};
 
-    bool anchorValid = false;
-    double anchorMs = 0.0;
+    std::atomic<bool> anchorValid{false};
+    std::atomic<double> anchorMs{0.0};
     double sampleRate = 48000.0;
     int64_t lastBlockEnd = 0;
     double lastBlockTime = 0.0;

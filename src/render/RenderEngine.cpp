@@ -252,7 +252,12 @@ void RenderEngine::audioDeviceIOCallbackWithContext(const float* const* inputs, 
             else
                 std::fill_n(copies[c], numSamples, 0.0f);
         }
-        source->addToInputs(copies, numInputs, numSamples, deviceFrames, capture.getSampleRate());
+        // Where this block will land in the recording: at 0 when it starts one.
+        const int state = capture.getState();
+        const int64_t recordingPosition = state == CaptureSession::recording ? capture.getRecorded()
+                                          : state == CaptureSession::armed   ? 0
+                                                                             : -1;
+        source->addToInputs(copies, numInputs, numSamples, deviceFrames, recordingPosition, capture.getSampleRate());
         capture.process(copies, numInputs, numSamples, &midiOut);
     }
     else

@@ -41,14 +41,15 @@ public:
                                           const juce::AudioIODeviceCallbackContext& context) override;
 
     // Adds to what the inputs hear before it is metered and recorded: the stand-in for a sound
-    // module in tests. Called on the audio thread with writable copies of the inputs and the device
-    // clock (samples since the engine started).
+    // module in tests. Called on the audio thread with writable copies of the inputs, the device
+    // clock (samples since the engine started) and where the block falls in the recording (its
+    // first sample's position, -1 while nothing records).
     class InputSource
     {
     public:
         virtual ~InputSource() = default;
         virtual void addToInputs(float* const* channels, int channelCount, int numSamples, int64_t deviceSample,
-                                 double sampleRate) = 0;
+                                 int64_t recordingPosition, double sampleRate) = 0;
     };
     // Any thread; the source must outlive the engine's running or be replaced by null first.
     void setInputSource(InputSource* source) { inputSource.store(source); }

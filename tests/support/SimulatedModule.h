@@ -1,10 +1,11 @@
 #pragma once
 
-// A sound module standing in for hardware on a real audio device. It takes the notes the MIDI
-// output sends (with their wall-clock time stamps), ties that clock to the device's sample clock
-// as the MIDI output does (the earliest estimate of when a block started), and answers every
-// note-on with a known sound added into the recorded inputs a known number of device samples
-// after the sample at which the note was due.
+// A sound module for tests on a real audio device. It takes the notes the MIDI output sends, each
+// with the wall-clock time at which it is to sound, turns that time into a sample of the recording
+// with the same clock relation the output stamped it with, and answers every note-on with a known
+// sound added into the recorded inputs a known number of device samples after that sample. A
+// measurement of the round trip must therefore find the module's delay plus the lead the output
+// gives its time stamps, to the sample.
 
 #include "render/RenderEngine.h"
 
@@ -28,32 +29,23 @@ public:
     {
     }
 
-    // The MIDI layer to open the output's sink with; it forwards here.
-    std::unique_ptr<MidiOutSink::Device> device() { return std::make_unique<Input>(*this); }
+    // The MIDI layer to open `sink` with; it forwards the notes here.
+    std::unique_ptr<MidiOutSink::Device> device(const MidiOutSink& sink)
+    {
+        return std::make_unique<Input>(*this, sink);
+    }
 
     int notesAnswered() const { return answered.load(); }
 
-    // The delay the render's measurement must find: the module's own plus the lead the MIDI output
-    // gives its time stamps.
     double expectedDelayMs(double rate) const
     {
         return static_cast<double>(delay) * 1000.0 / rate + MidiOutSink::latencyMs;
     }
 
-    void addToInputs(float* const* channels, int channelCount, int numSamples, int64_t deviceSample,
+    void addToInputs(float* const* channels, int channelCount, int numSamples, int64_t, int64_t recordingPosition,
                      double rate) override
     {
-        // The clock: when device sample 0 was heard, in wall-clock milliseconds.
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        const double estimate = now - static_cast<double>(deviceSample) * 1000.0 / rate;
-        // A device that started again counts from zero: the clock starts afresh.
-        anchor = anchorValid && deviceSample == lastBlockEnd ? std::min(estimate, anchor + 0.001) : estimate;
-        anchorValid = true;
-        lastBlockEnd = deviceSample + numSamples;
-        if (deviceSample == 0)
-            soundStart = -1;
-
-        // Notes that arrived since the last block.
+        sampleRate.store(rate);
         const int ready = fifo.getNumReady();
         if (ready > 0)
         {
@@ -62,23 +54,20 @@ public:
             {
                 for (int i = start; i < start + count; ++i)
                 {
-                    const auto due =
-                        static_cast<int64_t>(std::llround((stamps[static_cast<size_t>(i)] - anchor) * rate / 1000.0));
                     // One voice: a new note starts the sound again.
-                    soundStart = due + delay;
+                    soundStart = dueSamples[static_cast<size_t>(i)] + delay;
                     ++answered;
                 }
             };
             take(scope.startIndex1, scope.blockSize1);
             take(scope.startIndex2, scope.blockSize2);
         }
-
-        if (soundStart < 0)
+        if (recordingPosition < 0 || soundStart < 0)
             return;
         const auto length = static_cast<int64_t>(0.1 * rate);
         for (int i = 0; i < numSamples; ++i)
         {
-            const int64_t t = deviceSample + i - soundStart;
+            const int64_t t = recordingPosition + i - soundStart;
             if (t < 0 || t >= length)
                 continue;
             const double fade = 1.0 - static_cast<double>(t) / static_cast<double>(length);
@@ -94,40 +83,43 @@ private:
     class Input : public MidiOutSink::Device
     {
     public:
-        explicit Input(SimulatedModule& m)
-            : module(m)
+        Input(SimulatedModule& m, const MidiOutSink& s)
+            : module(m),
+              sink(s)
         {
         }
         void sendNow(const uint8_t*, int) override {}
         void sendAt(const uint8_t* bytes, int length, double timeMs) override
         {
-            if (length >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
-                module.noteAt(timeMs);
+            if (length >= 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0 && sink.hasAnchor())
+            {
+                // The sample of the recording at which the note is to sound.
+                const double rate = module.sampleRate.load();
+                module.noteAt(std::llround((timeMs - sink.anchor()) * rate / 1000.0));
+            }
         }
         void clearPending() override {}
 
     private:
         SimulatedModule& module;
+        const MidiOutSink& sink;
     };
 
-    void noteAt(double timeMs)
+    void noteAt(int64_t dueSample)
     {
         const auto scope = fifo.write(1);
         if (scope.blockSize1 + scope.blockSize2 < 1)
             return;
-        stamps[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = timeMs;
+        dueSamples[static_cast<size_t>(scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = dueSample;
     }
 
     const int64_t delay;
     const float level;
+    std::atomic<double> sampleRate{48000.0};
     juce::AbstractFifo fifo{1024};
-    std::array<double, 1024> stamps{};
+    std::array<int64_t, 1024> dueSamples{};
     std::atomic<int> answered{0};
-    // Audio thread only.
-    double anchor = 0.0;
-    bool anchorValid = false;
-    int64_t lastBlockEnd = 0;
-    int64_t soundStart = -1;
+    int64_t soundStart = -1; // audio thread only
 };
 
 } // namespace testsupport

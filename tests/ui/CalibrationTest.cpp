@@ -38,7 +38,7 @@ public:
     std::unique_ptr<Output> openOutput(const juce::String&) override { return nullptr; }
     bool openSink(MidiOutSink& sink, const juce::String& identifier) override
     {
-        return identifier == "module-id" && sink.open(module.device());
+        return identifier == "module-id" && sink.open(module.device(sink));
     }
 
 private:
