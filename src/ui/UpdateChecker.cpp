@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #ifndef TOLVA_UPDATE_ENDPOINT
@@ -40,19 +42,159 @@ juce::String hostOf(const juce::String& address)
         return hostAndPort.upToFirstOccurrenceOf("]", true, false);
     return hostAndPort.upToFirstOccurrenceOf(":", false, false);
 }
-// Whether the JSON text opens more than `limit` arrays and objects in all. The framework's parser
-// recurses once per level, so a body of nothing but "[[[[..." would exhaust the stack; a version
-// document has a handful. Counting every bracket, in strings too, leaves no way to hide levels.
-bool opensMoreThan(const juce::String& text, int limit)
+// A strict check that `text` is one JSON object (RFC 8259) nested at most `maxDepth` deep. The
+// framework's parser is given nothing else: on malformed numbers it reads past the end of its
+// text, and it recurses once per level.
+class JsonCheck
 {
-    int opened = 0;
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+public:
+    explicit JsonCheck(std::string_view input)
+        : text(input)
     {
-        if ((*p == '[' || *p == '{') && ++opened > limit)
-            return true;
     }
-    return false;
-}
+
+    bool isObject()
+    {
+        space();
+        if (!peek('{') || !value(0))
+            return false;
+        space();
+        return at == text.size();
+    }
+
+private:
+    static constexpr int maxDepth = 32;
+
+    bool peek(char c) const { return at < text.size() && text[at] == c; }
+    void space()
+    {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    }
+    bool literal(std::string_view word)
+    {
+        if (text.substr(at, word.size()) != word)
+            return false;
+        at += word.size();
+        return true;
+    }
+    bool digits()
+    {
+        const auto start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at > start;
+    }
+    bool number()
+    {
+        if (peek('-'))
+            ++at;
+        if (peek('0'))
+            ++at;
+        else if (!digits())
+            return false;
+        if (peek('.'))
+        {
+            ++at;
+            if (!digits())
+                return false;
+        }
+        if (peek('e') || peek('E'))
+        {
+            ++at;
+            if (peek('+') || peek('-'))
+                ++at;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+    bool string()
+    {
+        if (!peek('"'))
+            return false;
+        ++at;
+        while (at < text.size())
+        {
+            const auto c = static_cast<unsigned char>(text[at++]);
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+                continue;
+            if (at >= text.size())
+                return false;
+            const char e = text[at++];
+            if (e == 'u')
+            {
+                for (int i = 0; i < 4; ++i, ++at)
+                    if (at >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[at])))
+                        return false;
+            }
+            else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+                return false;
+        }
+        return false;
+    }
+    bool value(int depth)
+    {
+        space();
+        if (at >= text.size())
+            return false;
+        bool ok = false;
+        switch (text[at])
+        {
+            case '{': ok = depth < maxDepth && members(depth + 1, '}', true); break;
+            case '[': ok = depth < maxDepth && members(depth + 1, ']', false); break;
+            case '"': ok = string(); break;
+            case 't': ok = literal("true"); break;
+            case 'f': ok = literal("false"); break;
+            case 'n': ok = literal("null"); break;
+            default: ok = number(); break;
+        }
+        space();
+        return ok;
+    }
+    // The inside of an object (name: value pairs) or an array, from its opening bracket on.
+    bool members(int depth, char close, bool named)
+    {
+        ++at;
+        space();
+        if (peek(close))
+        {
+            ++at;
+            return true;
+        }
+        for (;;)
+        {
+            if (named)
+            {
+                space();
+                if (!string())
+                    return false;
+                space();
+                if (!peek(':'))
+                    return false;
+                ++at;
+            }
+            if (!value(depth))
+                return false;
+            if (peek(','))
+            {
+                ++at;
+                continue;
+            }
+            if (!peek(close))
+                return false;
+            ++at;
+            return true;
+        }
+    }
+
+    std::string_view text;
+    size_t at = 0;
+};
 } // namespace
 
 bool UpdateChecker::isAllowedEndpoint(const juce::String& address)
@@ -89,7 +231,8 @@ UpdateChecker::Result UpdateChecker::interpret(const juce::String& body, const j
                                                const juce::String& currentVersion)
 {
     Result result;
-    if (opensMoreThan(body, 256))
+    const auto utf8 = body.toStdString();
+    if (!JsonCheck(utf8).isObject())
         return result;
     const auto document = juce::JSON::parse(body);
     if (!document.isObject())

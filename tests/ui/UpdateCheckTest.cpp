@@ -167,6 +167,14 @@ TEST(UpdateCheck, ReadsTheVersionDocument)
          false, false, "", ""},
         {R"({"version":"1.2.0","note":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\""})", true, true,
          "1.2.0", "https://updates.example/studio/#download"},
+        // Everything JSON allows around the keys used.
+        {R"( {"version":"1.3.0","notes":{"x":[1,-2.5e-3,true,false,null,"\u00e9"]},"url":"https://updates.example/a"} )",
+         true, true, "1.3.0", "https://updates.example/a"},
+        // Malformed numbers (the framework's parser reads past the end of such text).
+        {R"({"version":"1.3.0","n":62.E0})", false, false, "", ""},
+        {R"({"version":"1.3.0","n":01})", false, false, "", ""},
+        {R"({"version":"1.3.0"} trailing)", false, false, "", ""},
+        {R"({"version":"1.3.0",})", false, false, "", ""},
         // Levels closed inside strings do not hide the ones opened around them.
         {"[\"" + juce::String::repeatedString("]", 300) + "\"," + juce::String::repeatedString("[", 300), false, false,
          "", ""},
