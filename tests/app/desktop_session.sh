@@ -5,7 +5,9 @@
 # Starts Xvfb on a free display number and exports DISPLAY; sets xvfb_pid.
 start_display() {
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # -noreset: the server must not start over when its last client goes (a program restarted by a
+  # test would find no display meanwhile).
+  Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start"
