@@ -1,6 +1,7 @@
 #include "library/Backup.h"
 
 #include "library/BackupXml.h"
+#include "song/TextEncoding.h"
 
 #include <algorithm>
 #include <vector>
@@ -62,56 +63,11 @@ Contents parse(const juce::String& text)
     return contents;
 }
 
-namespace
-{
-// Well-formed UTF-8 without NULs: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool isStrictUtf8(const unsigned char* p, size_t size)
-{
-    size_t i = 0;
-    while (i < size)
-    {
-        const unsigned c = p[i];
-        if (c == 0)
-            return false;
-        if (c < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF; // the allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            length = 3;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            length = 4;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        }
-        else
-            return false;
-        if (i + length > size || p[i + 1] < low || p[i + 1] > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return false;
-        i += length;
-    }
-    return true;
-}
-} // namespace
-
 Contents parseBytes(const void* data, size_t size)
 {
     // A backup is UTF-8 text: anything else (a NUL, a broken sequence) is not one.
     const auto* text = static_cast<const char*>(data);
-    if (size > static_cast<size_t>(maxBytes) || !isStrictUtf8(reinterpret_cast<const unsigned char*>(text), size))
+    if (size > static_cast<size_t>(maxBytes) || !TextEncoding::isStrictUtf8(text, size))
         return {};
     return parse(juce::String::fromUTF8(text, static_cast<int>(size)));
 }

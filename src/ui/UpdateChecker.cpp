@@ -1,5 +1,6 @@
 #include "ui/UpdateChecker.h"
 
+#include "song/TextEncoding.h"
 #include "ui/VersionCompare.h"
 
 #include <juce_events/juce_events.h>
@@ -261,8 +262,7 @@ UpdateChecker::Result UpdateChecker::interpretBytes(const void* data, size_t siz
                                                     const juce::String& currentVersion)
 {
     const auto* text = static_cast<const char*>(data);
-    if (size > static_cast<size_t>(maxBodyBytes) || std::memchr(text, 0, size) != nullptr
-        || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+    if (size > static_cast<size_t>(maxBodyBytes) || !TextEncoding::isStrictUtf8(text, size))
         return {};
     return interpret(juce::String::fromUTF8(text, static_cast<int>(size)), address, currentVersion);
 }

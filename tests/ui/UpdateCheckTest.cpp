@@ -184,6 +184,9 @@ TEST(UpdateCheck, ReadsTheVersionDocument)
     EXPECT_FALSE(UpdateChecker::interpretBytes(withNul.data(), withNul.size(), site, "1.0.1").ok);
     const std::string broken = "{\"version\":\"9.0\xff\"}";
     EXPECT_FALSE(UpdateChecker::interpretBytes(broken.data(), broken.size(), site, "1.0.1").ok);
+    // An overlong form of a quote, which a lenient decoder would take for one.
+    const std::string overlong = "{\"version\xC0\xA2:\"9.0\"}";
+    EXPECT_FALSE(UpdateChecker::interpretBytes(overlong.data(), overlong.size(), site, "1.0.1").ok);
     const std::string good = "{\"version\":\"9.0\"}";
     EXPECT_TRUE(UpdateChecker::interpretBytes(good.data(), good.size(), site, "1.0.1").newer);
 
