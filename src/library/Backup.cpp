@@ -4,6 +4,7 @@
 #include "song/TextEncoding.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace Backup
@@ -41,12 +42,13 @@ bool write(const SetlistLibrary& library, const juce::File& file)
     return temporary.overwriteTargetFileWithTemporary();
 }
 
-Contents parse(const juce::String& text)
+namespace
+{
+// The document of UTF-8 text, read by our own strict reader rather than the framework's: that one
+// follows entity definitions without end and can loop for ever on some broken documents.
+Contents parseUtf8(std::string_view utf8)
 {
     Contents contents;
-    // Our own strict reader, not the framework's: that one follows entity definitions without end
-    // and can loop for ever on some broken documents.
-    const auto utf8 = text.toStdString();
     std::shared_ptr<juce::XmlElement> root(BackupXml::parse(utf8).release());
     if (root == nullptr || !root->hasTagName("tolvabackup"))
         return contents;
@@ -62,14 +64,21 @@ Contents parse(const juce::String& text)
     contents.document = std::move(root);
     return contents;
 }
+} // namespace
+
+Contents parse(const juce::String& text)
+{
+    return parseUtf8(text.toStdString());
+}
 
 Contents parseBytes(const void* data, size_t size)
 {
-    // A backup is UTF-8 text: anything else (a NUL, a broken sequence) is not one.
+    // A backup is UTF-8 text: anything else (a NUL, a broken sequence) is not one. The bytes are
+    // read as they are, without a detour through a string of the framework.
     const auto* text = static_cast<const char*>(data);
     if (size > static_cast<size_t>(maxBytes) || !TextEncoding::isStrictUtf8(text, size))
         return {};
-    return parse(juce::String::fromUTF8(text, static_cast<int>(size)));
+    return parseUtf8(std::string_view(text, size));
 }
 
 Contents read(const juce::File& file)

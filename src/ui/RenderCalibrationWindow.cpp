@@ -8,9 +8,9 @@
 
 namespace
 {
-const juce::Colour green{46, 204, 113};
-const juce::Colour orange{245, 166, 35};
-const juce::Colour red{255, 85, 85};
+const juce::Colour green = levelGreen;
+const juce::Colour orange = levelOrange;
+const juce::Colour red = levelRed;
 const juce::Colour failureColour{255, 120, 120};
 const juce::Colour trackColour{30, 32, 37};
 constexpr float silenceLevel = 0.00001f;

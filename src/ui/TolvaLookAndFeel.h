@@ -12,6 +12,10 @@ inline const juce::Colour textColour{juce::Colours::white};
 inline const juce::Colour secondaryTextColour{158, 164, 176};
 inline const juce::Colour familyBlockColour{27, 29, 34};
 inline const juce::Colour familyBorderColour{48, 51, 58};
+// Level zones of the meters: good, a little high, clipping.
+inline const juce::Colour levelGreen{46, 204, 113};
+inline const juce::Colour levelOrange{245, 166, 35};
+inline const juce::Colour levelRed{255, 85, 85};
 
 // Regular, Medium and SemiBold Noto Sans at a height in pixels.
 juce::Font makeNotoFont(float height);

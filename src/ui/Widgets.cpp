@@ -7,9 +7,6 @@
 
 namespace
 {
-const juce::Colour levelGreen{46, 204, 113};
-const juce::Colour levelOrange{245, 166, 35};
-const juce::Colour levelRed{255, 85, 85};
 const juce::Colour dotColour{38, 41, 47};
 const juce::Colour downbeatColour{255, 176, 32};
 const juce::Colour dimTextColour{158, 164, 178};

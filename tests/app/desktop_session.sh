@@ -22,3 +22,17 @@ wait_for() {
 
 size_of() { xwininfo -id "$1" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
 has_size() { [ "$(size_of "$1")" = "$2" ]; }
+
+# The first window whose title matches the pattern (fails when there is none).
+window_named() { xdotool search --name "$1" 2>/dev/null | head -n 1 | grep .; }
+
+# The main window at its first size, 900 x 810.
+main_window_at_first_size() {
+  for id in $(xdotool search --name '^Tolva Studio' 2>/dev/null); do
+    has_size "$id" 900x810 && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+# A picture of window $1 as $artifacts/$2.png.
+shot() { import -display "$DISPLAY" -window "$1" "$artifacts/$2.png" && echo "screenshot: $artifacts/$2.png"; }

@@ -47,17 +47,9 @@ source "$here/desktop_session.sh"
 start_display
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-window_named() { xdotool search --name "$1" 2>/dev/null | head -n 1 | grep .; }
-main_window() {
-  for id in $(xdotool search --name '^Tolva Studio' 2>/dev/null); do
-    has_size "$id" 900x810 && { echo "$id"; return 0; }
-  done
-  return 1
-}
-shot() { import -display "$DISPLAY" -window "$1" "$artifacts/$2.png" && echo "screenshot: $artifacts/$2.png"; }
 
-wait_for main_window || fail "no main window"
-wid=$(main_window)
+wait_for main_window_at_first_size || fail "no main window"
+wid=$(main_window_at_first_size)
 xdotool windowmove --sync "$wid" 0 0
 
 # Settings (at 591, 225 in the window of 900 x 810), its Tools tab (the fifth of the tab bar at the
