@@ -5,6 +5,7 @@
 #include "ui/DevFrameRecorder.h"
 #include "ui/SongSearchWindow.h"
 #include "ui/TolvaMakerWindow.h"
+#include "ui/ToolWindow.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,30 +22,6 @@ constexpr int familyBandMax = 86;
 constexpr int transportBandMax = 164;
 
 const juce::String minusSign = juce::String(juce::CharPointer_UTF8("\xe2\x88\x92"));
-
-// A tool window that deletes itself when closed (asynchronously, on the message thread).
-class ToolWindow : public juce::DialogWindow
-{
-public:
-    ToolWindow(const juce::String& name, juce::Component* content, juce::Component* around)
-        : juce::DialogWindow(name, backgroundColour, true, true)
-    {
-        setUsingNativeTitleBar(true);
-        setContentOwned(content, true);
-        setResizable(false, false);
-        centreAroundComponent(around, getWidth(), getHeight());
-        setVisible(true);
-    }
-
-    void closeButtonPressed() override { closeSoon(); }
-
-    void closeSoon()
-    {
-        setVisible(false);
-        juce::Component::SafePointer<juce::Component> self(this);
-        juce::MessageManager::callAsync([self] { delete self.getComponent(); });
-    }
-};
 
 bool startupTraceWanted()
 {

@@ -378,13 +378,8 @@ void RenderCalibrationContent::timerCallback()
 
 //==============================================================================
 RenderCalibrationWindow::RenderCalibrationWindow(RenderCalibrationContent* content, juce::Component* around)
-    : juce::DialogWindow("Levels and delay", backgroundColour, true, true)
+    : ToolWindow("Levels and delay", content, around)
 {
-    setUsingNativeTitleBar(true);
-    setContentOwned(content, true);
-    setResizable(false, false);
-    centreAroundComponent(around, getWidth(), getHeight());
-    setVisible(true);
 }
 
 RenderCalibrationContent& RenderCalibrationWindow::getContent()

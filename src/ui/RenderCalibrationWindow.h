@@ -2,6 +2,8 @@
 
 #include "render/CaptureSession.h"
 
+#include "ui/ToolWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -76,7 +78,7 @@ private:
 };
 
 // Its window; closing it deletes it (and so stops the engine).
-class RenderCalibrationWindow : public juce::DialogWindow
+class RenderCalibrationWindow : public ToolWindow
 {
 public:
     RenderCalibrationWindow(RenderCalibrationContent* content, juce::Component* around);

@@ -629,13 +629,8 @@ void RenderContent::askToStop(std::function<void()> continuation)
 
 //==============================================================================
 RenderWindow::RenderWindow(RenderContent* content, juce::Component* around)
-    : juce::DialogWindow("Render MIDI files", backgroundColour, true, true)
+    : ToolWindow("Render MIDI files", content, around)
 {
-    setUsingNativeTitleBar(true);
-    setContentOwned(content, true);
-    setResizable(false, false);
-    centreAroundComponent(around, getWidth(), getHeight());
-    setVisible(true);
 }
 
 RenderContent& RenderWindow::getContent()

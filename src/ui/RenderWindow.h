@@ -3,7 +3,9 @@
 #include "engine/MidiDevices.h"
 #include "render/RenderJob.h"
 
+#include "ui/ToolWindow.h"
 #include <juce_audio_devices/juce_audio_devices.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -104,7 +106,7 @@ private:
 
 // The window around it. Closing it during a render asks first; the render goes on either way
 // unless the answer is to stop.
-class RenderWindow : public juce::DialogWindow
+class RenderWindow : public ToolWindow
 {
 public:
     RenderWindow(RenderContent* content, juce::Component* around);

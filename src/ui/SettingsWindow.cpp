@@ -734,13 +734,8 @@ void SettingsContent::timerCallback()
 
 //==============================================================================
 SettingsWindow::SettingsWindow(SettingsContent* content, juce::Component* around)
-    : juce::DialogWindow("Settings", backgroundColour, true, true)
+    : ToolWindow("Settings", content, around)
 {
-    setUsingNativeTitleBar(true);
-    setContentOwned(content, true);
-    setResizable(false, false);
-    centreAroundComponent(around, getWidth(), getHeight());
-    setVisible(true);
 }
 
 SettingsContent& SettingsWindow::getContent()

@@ -4,7 +4,9 @@
 #include "library/ControllerInput.h"
 #include "ui/QrCodeView.h"
 
+#include "ui/ToolWindow.h"
 #include <juce_audio_devices/juce_audio_devices.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -188,7 +190,7 @@ private:
 };
 
 // The window: one at a time, deleted when closed.
-class SettingsWindow : public juce::DialogWindow
+class SettingsWindow : public ToolWindow
 {
 public:
     SettingsWindow(SettingsContent* content, juce::Component* around);

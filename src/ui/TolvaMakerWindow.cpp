@@ -283,13 +283,8 @@ void TolvaMakerContent::timerCallback()
 
 //==============================================================================
 TolvaMakerWindow::TolvaMakerWindow(TolvaMakerContent* content, juce::Component* around)
-    : juce::DialogWindow("Create a .tolva file", backgroundColour, true, true)
+    : ToolWindow("Create a .tolva file", content, around)
 {
-    setUsingNativeTitleBar(true);
-    setContentOwned(content, true);
-    setResizable(false, false);
-    centreAroundComponent(around, getWidth(), getHeight());
-    setVisible(true);
 }
 
 TolvaMakerContent& TolvaMakerWindow::getContent()
@@ -301,7 +296,5 @@ void TolvaMakerWindow::closeButtonPressed()
 {
     // A running build is cancelled and waited for; the builder removes its temporary files.
     getContent().cancelAndWait();
-    setVisible(false);
-    juce::Component::SafePointer<juce::Component> self(this);
-    juce::MessageManager::callAsync([self] { delete self.getComponent(); });
+    closeSoon();
 }

@@ -2,6 +2,8 @@
 
 #include "package/TolvaBuilder.h"
 
+#include "ui/ToolWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -56,7 +58,7 @@ private:
 };
 
 // The window around it: one at a time, deleted when closed (a running build is cancelled first).
-class TolvaMakerWindow : public juce::DialogWindow
+class TolvaMakerWindow : public ToolWindow
 {
 public:
     TolvaMakerWindow(TolvaMakerContent* content, juce::Component* around);

@@ -8,27 +8,14 @@
 set -u
 app=$1
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+source "$here/desktop_session.sh"
+begin_session tolva-auto-next-test
 
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "${jack_pid:-}" ] && kill "$jack_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
-
-export HOME=$work/home
-export TOLVA_SETTINGS_NAME=tolva-auto-next-test
 export TOLVA_STARTUP_TRACE=1
 # A fixed name: a server that ends without signing off leaves an entry in JACK's table of servers
 # (eight at most) that only a later server of the same name takes back.
 export JACK_DEFAULT_SERVER=tolva-auto-next-test
 export JACK_NO_AUDIO_RESERVATION=1
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
-settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 key=stage-key-1
 python3 "$here/make_set.py" "$work/songs" MMP --app "$app" --settings "$settings" --key "$key" --seconds 4 \
   >/dev/null || fail "could not write the set"
@@ -37,7 +24,6 @@ jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
 
-source "$here/desktop_session.sh"
 start_display
 
 "$app" >"$work/app.log" 2>&1 &

@@ -1,6 +1,28 @@
-# Shared by the tests that use the program as a person would (sourced, not run): a private virtual
-# display and the small waits and window queries they need. The sourcing script defines `fail`
-# and sets `work` to its private folder.
+# Shared by the tests that use the program as a person would (sourced, not run): a private folder
+# and settings, a private virtual display, and the small waits and window queries they need.
+# Functions other than begin_session expect `work` and `fail`, which begin_session sets up.
+
+# Makes the private folder `work` (removed on exit, with the program, the display and a JACK
+# server the script started: app_pid, xvfb_pid, jack_pid), defines `fail`, and gives the program
+# a home there with the settings name $1; `settings` is its settings file.
+begin_session() {
+  work=$(mktemp -d)
+  trap end_session EXIT
+  export HOME=$work/home
+  export TOLVA_SETTINGS_NAME=$1
+  unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
+  settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
+}
+
+end_session() {
+  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "${jack_pid:-}" ] && kill "$jack_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+
+fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
 
 # Starts Xvfb on a free display number and exports DISPLAY; sets xvfb_pid.
 start_display() {

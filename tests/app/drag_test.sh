@@ -9,22 +9,10 @@ artifacts=$2/ui
 corpus=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
+source "$here/desktop_session.sh"
+begin_session tolva-drag-test
 [ -d "$corpus/karaoke" ] || { echo "SKIP: no corpus at $corpus"; exit 77; }
 
-export HOME=$work/home
-export TOLVA_SETTINGS_NAME=tolva-drag-test
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
-settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 mkdir -p "$(dirname "$settings")"
 python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 2 3 || fail "could not write the settings file"
 
@@ -42,7 +30,6 @@ PY
 before=$(saved)
 moved=$(echo "$before" | head -n 1 | cut -d' ' -f2)
 
-source "$here/desktop_session.sh"
 start_display
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

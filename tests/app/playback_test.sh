@@ -12,28 +12,15 @@ artifacts=$2/ui
 corpus=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "${jack_pid:-}" ] && kill "$jack_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
+source "$here/desktop_session.sh"
+begin_session tolva-playback-test
 [ -d "$corpus/karaoke" ] || { echo "SKIP: no corpus at $corpus"; exit 77; }
 
-export HOME=$work/home
-export TOLVA_SETTINGS_NAME=tolva-playback-test
 export TOLVA_STARTUP_TRACE=1
 # A fixed name: a server that ends without signing off leaves an entry in JACK's table of servers
 # (eight at most) that only a later server of the same name takes back.
 export JACK_DEFAULT_SERVER=tolva-playback-test
 export JACK_NO_AUDIO_RESERVATION=1
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
-settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 mkdir -p "$(dirname "$settings")"
 key=stage-key-1
 python3 "$here/make_settings.py" "$settings" "$corpus/karaoke" 1 3 --key "$key" || fail "could not write the settings file"
@@ -67,7 +54,6 @@ jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 -P 4 
 jack_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start"
 
-source "$here/desktop_session.sh"
 start_display
 
 # The main window: the one titled "Tolva Studio" that is at least the smallest main window.

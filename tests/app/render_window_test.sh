@@ -10,16 +10,8 @@ artifacts=$2/ui
 corpus=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
-work=$(mktemp -d)
-
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
+source "$here/desktop_session.sh"
+begin_session tolva-render-window-test
 songs=(nfro__Avgvst_NighttideWaltz nfro__Yubatake_Town)
 for song in "${songs[@]}"; do
   [ -f "$corpus/general/$song.mid" ] || { echo "SKIP: no $song.mid in $corpus/general"; exit 77; }
@@ -30,10 +22,6 @@ done
 folder=$work/songs
 mkdir -p "$folder"
 for song in "${songs[@]}"; do cp "$corpus/general/$song.mid" "$folder/"; done
-export HOME=$work/home
-export TOLVA_SETTINGS_NAME=tolva-render-window-test
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR
-settings=$HOME/.config/$TOLVA_SETTINGS_NAME/$TOLVA_SETTINGS_NAME.settings
 mkdir -p "$(dirname "$settings")"
 cat >"$settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
@@ -43,7 +31,6 @@ cat >"$settings" <<XML
 </PROPERTIES>
 XML
 
-source "$here/desktop_session.sh"
 start_display
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!

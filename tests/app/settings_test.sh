@@ -10,27 +10,15 @@ app=$1
 artifacts=$2/ui
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$artifacts"
-work=$(mktemp -d)
+source "$here/desktop_session.sh"
+begin_session tolva-settings-test
 
-cleanup() {
-  [ -n "${app_pid:-}" ] && kill -9 "$app_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/app.log" ] && tail -20 "$work/app.log"; exit 1; }
-
-export HOME=$work/home
-export TOLVA_SETTINGS_NAME=tolva-settings-test
 export TOLVA_WEB_PORT=8765
-unset XDG_CONFIG_HOME XDG_RUNTIME_DIR TOLVA_DEV
+unset TOLVA_DEV
 mkdir -p "$HOME/Desktop"
-folder=$HOME/.config/$TOLVA_SETTINGS_NAME
-settings=$folder/$TOLVA_SETTINGS_NAME.settings
+folder=$(dirname "$settings")
 value() { grep -o "name=\"$1\" val=\"[^\"]*\"" "$settings" 2>/dev/null | sed 's/.*val="\(.*\)"/\1/'; }
 
-source "$here/desktop_session.sh"
 start_display
 start_app() {
   "$app" >>"$work/app.log" 2>&1 &
