@@ -1,6 +1,7 @@
 // Rendering from the main component (what the render window starts) against the command line: the
 // same options make the same package.
 
+#include "MidiWriter.h"
 #include "UiTestSupport.h"
 
 #include "app/CommandLine.h"
@@ -37,10 +38,18 @@ TEST(RenderFromTheWindow, MakesTheSamePackageAsTheCommandLine)
 {
     uitest::PrivateHome home;
     TempFolder folder{"tolva-render-same"};
-    const juce::File song(juce::String(TOLVA_CORPUS_DIR) + "/general");
-    const auto songs = song.findChildFiles(juce::File::findFiles, false, "*.mid");
-    ASSERT_FALSE(songs.isEmpty());
-    const auto midi = songs.getFirst();
+    // Eight bars of piano and drums: two families, so two passes.
+    MidiWriter writer;
+    auto& track = writer.addTrack().tempo(0, 120.0).programChange(0, 0, 0);
+    for (int beat = 0; beat < 32; ++beat)
+    {
+        const int64_t tick = beat * 480;
+        track.noteOn(tick, 0, 60 + beat % 12, 100).noteOn(tick, 9, beat % 2 == 0 ? 36 : 38, 110);
+        track.noteOff(tick + 400, 0, 60 + beat % 12).noteOff(tick + 400, 9, beat % 2 == 0 ? 36 : 38);
+    }
+    const auto midi = folder.dir.getChildFile("song.mid");
+    const auto bytes = writer.bytes();
+    ASSERT_TRUE(midi.replaceWithData(bytes.data(), bytes.size()));
 
     MainComponent main(false);
     RenderOptions options;
